@@ -1,0 +1,11 @@
+set(CMAKE_C_COMPILER   ${KELP_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KELP_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER  ${KELP_TRIPLE}-windres)
+set(KELP_WIDL          ${KELP_TRIPLE}-widl)
+set(KELP_OBJDUMP       ${KELP_TRIPLE}-objdump)
+set(CMAKE_FIND_ROOT_PATH /usr/${KELP_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Test programs are Windows executables: CTest runs them through Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,133 @@
+// The engine's exports: the command entry interface1, the two setters and the
+// module's entry point.
+//
+// interface1 has the shape and calling convention of a window procedure so
+// that a caller can reach it through CallWindowProcA: the command word comes
+// in the window-handle place, slots 2 to 4 in the message and parameter
+// places. Slots that carry an address are pointer-wide.
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "state.h"
+
+using namespace engine;
+
+namespace {
+
+typedef int32_t (*Command)(UINT_PTR slot2, UINT_PTR slot3);
+
+const char* text(UINT_PTR slot) { return reinterpret_cast<const char*>(slot); }
+char* buffer(UINT_PTR slot) { return reinterpret_cast<char*>(slot); }
+
+// Copies a text with its terminating zero to the start of the caller's buffer;
+// the bytes behind the zero stay as they were.
+int32_t copytext(UINT_PTR slot, const char* s) {
+    std::memcpy(buffer(slot), s, std::strlen(s) + 1);
+    return 0;
+}
+
+int32_t copyknown(UINT_PTR slot, const char* s) { return copytext(slot, *s ? s : "Unavailable"); }
+
+int32_t storelevel(UINT_PTR value) {
+    if (static_cast<uint32_t>(value) > 9) return 1;
+    put(level, static_cast<int32_t>(value));
+    return 0;
+}
+
+int32_t docompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_COMPRESS, text(a), text(b)); }
+int32_t douncompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_UNCOMPRESS, text(a), text(b)); }
+int32_t dosetfinished(UINT_PTR a, UINT_PTR) { put(finished, static_cast<int32_t>(a)); return 0; }
+int32_t dogetfinished(UINT_PTR, UINT_PTR) { return get(finished); }
+int32_t dopercentage(UINT_PTR, UINT_PTR) { return percentage(); }
+int32_t dopause(UINT_PTR, UINT_PTR) { put(paused, 1); return 0; }
+int32_t doresume(UINT_PTR, UINT_PTR) { put(paused, 0); return 0; }
+int32_t docancel(UINT_PTR, UINT_PTR) { put(paused, 1); put(cancelled, 1); return 0; }
+int32_t dogetintret(UINT_PTR, UINT_PTR) { return get(intret); }
+int32_t dolevel(UINT_PTR a, UINT_PTR) { return storelevel(a); }
+int32_t dostatus(UINT_PTR, UINT_PTR) { return get(busy); }
+int32_t docpuspeed(UINT_PTR a, UINT_PTR) { return copytext(a, speedtext()); }
+int32_t dovendor(UINT_PTR a, UINT_PTR) { return copyknown(a, vendortext()); }
+int32_t dobrand(UINT_PTR a, UINT_PTR) { return copyknown(a, brandtext()); }
+int32_t doreaderror(UINT_PTR, UINT_PTR) { return get(readerror); }
+int32_t dosourcelen(UINT_PTR a, UINT_PTR) { put(sourcelen, static_cast<int32_t>(a)); return 0; }
+int32_t dogetdestlen(UINT_PTR, UINT_PTR) { return get(destlen); }
+int32_t dostringcompress(UINT_PTR a, UINT_PTR b) {
+    return stringcompress(reinterpret_cast<const void*>(a), reinterpret_cast<void*>(b));
+}
+int32_t dodestlen(UINT_PTR a, UINT_PTR) { put(destlen, static_cast<int32_t>(a)); return 0; }
+int32_t dostringuncompress(UINT_PTR a, UINT_PTR b) {
+    return stringuncompress(reinterpret_cast<const void*>(a), reinterpret_cast<void*>(b));
+}
+int32_t doversion(UINT_PTR a, UINT_PTR) { return copytext(a, zlibVersion()); }
+
+struct Entry {
+    const char* word;
+    Command run;
+};
+
+// Tried in this order; matching is exact, so the order decides nothing.
+const Entry commands[] = {
+    {"netcompress", docompress},
+    {"compress", docompress},
+    {"netuncompress", douncompress},
+    {"uncompress", douncompress},
+    {"setfinished", dosetfinished},
+    {"getfinished", dogetfinished},
+    {"getporcentagem", dopercentage},
+    {"pause", dopause},
+    {"resume", doresume},
+    {"cancel", docancel},
+    {"getintret", dogetintret},
+    {"compressionlevel", dolevel},
+    {"status", dostatus},
+    {"cpuspeed", docpuspeed},
+    {"getcpuname", dovendor},
+    {"getbrandstring", dobrand},
+    {"readerror", doreaderror},
+    {"stringcompresslen", dosourcelen},
+    {"stringcompresslen2", dogetdestlen},
+    {"stringcompress", dostringcompress},
+    {"sourcelen", dosourcelen},
+    {"destlen", dodestlen},
+    {"stringuncompress", dostringuncompress},
+    {"myversion", doversion},
+};
+
+} // namespace
+
+// Runs the command named by the zero-terminated word in slot 1 with slots 2
+// and 3 as its arguments (slot 4 is read by no command). Returns the command's
+// result; an unknown word does nothing and returns 0.
+extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, UINT_PTR slot2, UINT_PTR slot3,
+                                                             LONG_PTR slot4) {
+    if (!word) return 0;
+    for (const Entry& e : commands)
+        if (std::strcmp(word, e.word) == 0) return e.run(slot2, slot3);
+    return 0;
+}
+
+// Stores a level of 0 to 9 (compared unsigned) and returns it; returns 10 and
+// keeps the level for anything else.
+extern "C" __declspec(dllexport) int32_t WINAPI complevel(int32_t value) {
+    return storelevel(static_cast<uint32_t>(value)) == 0 ? value : 10;
+}
+
+// Stores any value in finished; returns 0.
+extern "C" __declspec(dllexport) int32_t WINAPI setfim(int32_t value) {
+    put(finished, value);
+    return 0;
+}
+
+// One debugger line per notification; nothing is set up or torn down, so a job
+// still running at unload is not stopped.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH: OutputDebugStringA("DLL_PROCESS_ATTACH \n"); break;
+    case DLL_THREAD_ATTACH: OutputDebugStringA("DLL_THREAD_ATTACH \n"); break;
+    case DLL_THREAD_DETACH: OutputDebugStringA("DLL_THREAD_DETACH \n"); break;
+    case DLL_PROCESS_DETACH: OutputDebugStringA("DLL_PROCESS_DETACH \n"); break;
+    }
+    return TRUE;
+}

@@ -1,0 +1,71 @@
+// The decompression job: a header test, then zlib's gzip reader in blocks of
+// BLOCK_SIZE bytes of output, written to the destination as plain bytes.
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "state.h"
+
+namespace engine {
+
+// True when path opens for reading, its first read gives at least 20 bytes
+// (an empty gzip member) and they begin 1F 8B 08. The file is closed before
+// what was read is judged.
+bool checkgzip(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char head[BLOCK_SIZE];
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return n >= 20 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
+}
+
+// Decompresses the gzip file src into dst. Returns JOB_BAD_GZIP when src fails
+// the header test and JOB_SRC_GZOPEN when zlib cannot open it (dst is not
+// created in either case), JOB_DST_OPEN when dst cannot be created,
+// JOB_READ_FAILED when reading src fails part-way, JOB_WRITE_FAILED when dst
+// cannot take the data, and JOB_OK otherwise: at the end of the data, after a
+// cancel, and after damaged or cut-short data, which sets readerror and keeps
+// in dst what zlib returned before it noticed.
+int32_t uncompressfile(const char* src, const char* dst) {
+    put(paused, 0);
+    put(cancelled, 0);
+    put(readerror, 0);
+    totalbytes.store(filesize(src), std::memory_order_release);
+
+    if (!checkgzip(src)) return JOB_BAD_GZIP;
+    gzFile in = gzopen(src, "rb");
+    if (!in) return JOB_SRC_GZOPEN;
+    FILE* out = std::fopen(dst, "wb");
+    if (!out) {
+        gzclose(in);
+        return JOB_DST_OPEN;
+    }
+    donebytes.store(0, std::memory_order_release);
+
+    int32_t result = JOB_OK;
+    unsigned char block[BLOCK_SIZE];
+    while (!stoprequested()) {
+        int n = gzread(in, block, sizeof block);
+        int err = Z_OK;
+        gzerror(in, &err);
+        // A file cut short inside its data ends with Z_BUF_ERROR ("unexpected
+        // end of file"): it is as damaged as a bad CRC.
+        if (err == Z_DATA_ERROR || err == Z_BUF_ERROR) put(readerror, 1);
+        if (n <= 0) {
+            if (err == Z_ERRNO) result = JOB_READ_FAILED;
+            break;
+        }
+        donebytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+        if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
+            result = JOB_WRITE_FAILED;
+            break;
+        }
+    }
+    if (std::fclose(out) != 0 && result == JOB_OK) result = JOB_WRITE_FAILED;
+    gzclose(in);
+    return result;
+}
+
+} // namespace engine

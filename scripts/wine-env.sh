@@ -1,0 +1,24 @@
+# Sourced by the other scripts: the project's own Wine prefix and its server.
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX="$ROOT/build/wineprefix"
+export WINEDEBUG=-all
+# No Mono or Gecko: nothing may be downloaded, and nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+
+wine_start() {
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 </dev/null
+        wineserver -w
+    fi
+    # A persistent server for this prefix makes every later start quick. The
+    # first program also starts the prefix's services; start them here with
+    # no pipe of ours inherited, or a test runner would wait for them to end.
+    wineserver -p
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+wine_stop() {
+    wineserver -k 2>/dev/null || true
+}

@@ -1,0 +1,281 @@
+// The command table, the job life cycle and the compression job, through
+// LoadLibraryA and CallWindowProcA as the control drives them.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "engine_fixture.h"
+
+TEST_F(EngineTest, FreshModuleAnswersZero) {
+    for (const char* word : {"getporcentagem", "getintret", "readerror", "status", "getfinished"})
+        EXPECT_EQ(engine->call(word), 0) << word;
+}
+
+TEST_F(EngineTest, WordsMatchExactly) {
+    std::string src = dir / "in.txt", dst = dir / "out.gz";
+    writefile(src, "hello");
+    for (const char* word : {"Compress", "compress ", "compres", "compressx", "", "COMPRESS", "Status"}) {
+        EXPECT_EQ(engine->call(word, src, dst), 0) << word;
+        EXPECT_EQ(engine->call("status"), 0) << word;
+    }
+    Sleep(50);
+    EXPECT_FALSE(exists(dst));
+}
+
+TEST_F(EngineTest, LevelCommandAndSetters) {
+    typedef int32_t(WINAPI * Setter)(int32_t);
+    auto complevel = reinterpret_cast<Setter>(GetProcAddress(engine->module(), "complevel"));
+    auto setfim = reinterpret_cast<Setter>(GetProcAddress(engine->module(), "setfim"));
+    ASSERT_TRUE(complevel && setfim);
+    EXPECT_EQ(engine->call("compressionlevel", 9), 0);
+    EXPECT_EQ(engine->call("compressionlevel", 10), 1);
+    EXPECT_EQ(engine->call("compressionlevel", static_cast<UINT_PTR>(-1)), 1);
+    EXPECT_EQ(complevel(0), 0);
+    EXPECT_EQ(complevel(9), 9);
+    EXPECT_EQ(complevel(10), 10);
+    EXPECT_EQ(complevel(-1), 10);
+    EXPECT_EQ(engine->call("setfinished", 7), 0);
+    EXPECT_EQ(engine->call("getfinished"), 7);
+    EXPECT_EQ(setfim(3), 0);
+    EXPECT_EQ(engine->call("getfinished"), 3);
+}
+
+// The level that reaches the job is the last one stored: after refusals the
+// job still uses 9; a stored 0 gives zlib's stored blocks.
+TEST_F(EngineTest, JobUsesStoredLevel) {
+    std::string src = dir / "in.txt", gz = dir / "out.gz";
+    std::string data = makedata(100000, 1);
+    writefile(src, data);
+    struct Case { int stored; int refused; } cases[] = {{9, 10}, {0, -1}, {1, 12}};
+    for (auto c : cases) {
+        ASSERT_EQ(engine->call("compressionlevel", c.stored), 0);
+        ASSERT_EQ(engine->call("compressionlevel", static_cast<UINT_PTR>(c.refused)), 1);
+        ASSERT_EQ(run("compress", src, gz), 0);
+        std::string out = readfile(gz);
+        // zlib's gzip writer at the same level gives the same bytes.
+        std::string ref = dir / "ref.gz";
+        char mode[] = {'w', 'b', static_cast<char>('0' + c.stored), 0};
+        gzFile f = gzopen(ref.c_str(), mode);
+        for (size_t i = 0; i < data.size(); i += 4096)
+            gzwrite(f, data.data() + i, static_cast<unsigned>(std::min<size_t>(4096, data.size() - i)));
+        gzclose(f);
+        EXPECT_EQ(out, readfile(ref)) << "level " << c.stored;
+        if (c.stored == 0) {
+            EXPECT_GT(out.size(), data.size());
+        }
+    }
+}
+
+struct SizeCase {
+    size_t size;
+    int kind;
+    int percent;  // what getporcentagem answers once the job has ended
+};
+
+class CompressSizes : public EngineTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(CompressSizes, RoundTripsThroughAnIndependentReader) {
+    const SizeCase& c = GetParam();
+    std::string src = dir / "in.bin", gz = dir / "out.gz";
+    std::string data = makedata(c.size, c.kind);
+    writefile(src, data);
+    ASSERT_EQ(run("compress", src, gz), 0);
+    EXPECT_EQ(engine->call("readerror"), 0);
+    EXPECT_EQ(engine->call("getporcentagem"), c.percent);
+    std::string out = readfile(gz);
+    ASSERT_GE(out.size(), 18u);
+    // zlib's plain header: no name, zero time stamp.
+    EXPECT_EQ(out.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
+    EXPECT_EQ(out.substr(4, 4), std::string(4, '\0'));
+    Gunzipped back = gunzip(gz);
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(back.data, data);
+    if (c.size == 0) {
+        EXPECT_EQ(out.size(), 20u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CompressSizes,
+                         ::testing::Values(SizeCase{0, 0, 0}, SizeCase{1, 0, 100}, SizeCase{97, 1, 99},
+                                           SizeCase{4096, 0, 100}, SizeCase{4097, 0, 100},
+                                           SizeCase{3000000, 1, 100}, SizeCase{1000000, 0, 100}));
+
+TEST_F(EngineTest, NetcompressIsCompress) {
+    std::string src = dir / "in.bin";
+    writefile(src, makedata(50000, 1));
+    ASSERT_EQ(run("compress", src, dir / "a.gz"), 0);
+    ASSERT_EQ(run("netcompress", src, dir / "b.gz"), 0);
+    EXPECT_EQ(readfile(dir / "a.gz"), readfile(dir / "b.gz"));
+}
+
+TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
+    struct Case { int level; size_t size; } cases[] = {{6, 20}, {1, 20}, {9, 20}, {0, 23}};
+    for (auto c : cases) {
+        std::string gz = dir / ("empty" + std::to_string(c.level) + ".gz");
+        engine->call("compressionlevel", c.level);
+        EXPECT_EQ(run("compress", dir / "missing.bin", gz), 7);
+        EXPECT_EQ(engine->call("getporcentagem"), 0);
+        EXPECT_EQ(readfile(gz).size(), c.size) << c.level;
+        Gunzipped back = gunzip(gz);
+        EXPECT_TRUE(back.ok);
+        EXPECT_TRUE(back.data.empty());
+    }
+}
+
+TEST_F(EngineTest, UnwritableDestinationCreatesNothing) {
+    std::string src = dir / "in.bin";
+    writefile(src, "data");
+    EXPECT_EQ(run("compress", src, dir / "no\\such\\folder\\out.gz"), 8);
+    EXPECT_FALSE(exists(dir / "no"));
+    EXPECT_EQ(run("compress", src, dir.path()), 8);  // a folder
+}
+
+// Wine maps Z: to the Linux root: /dev/full refuses every write with ENOSPC.
+TEST_F(EngineTest, FullDiskIsAWriteError) {
+    std::string src = dir / "in.bin";
+    writefile(src, makedata(200000, 0));
+    EXPECT_EQ(run("compress", src, "Z:\\dev\\full"), 16);
+    writefile(src, "");
+    EXPECT_EQ(run("compress", src, "Z:\\dev\\full"), 16);  // even the trailer cannot be written
+}
+
+// Reading the process's own memory file at offset 0 fails with EIO after a
+// successful open: a source that breaks while it is read.
+TEST_F(EngineTest, FailingReadIsAReadError) {
+    EXPECT_EQ(run("compress", "Z:\\proc\\self\\mem", dir / "out.gz"), 15);
+}
+
+TEST_F(EngineTest, StartWhileBusyIsRefused) {
+    std::string src = dir / "in.bin", gz = dir / "out.gz";
+    std::string data = makedata(2000000, 0);
+    writefile(src, data);
+    writefile(dir / "other.bin", "other");
+    engine->call("compressionlevel", 9);
+    engine->call("setfinished", 0);
+    ASSERT_EQ(engine->call("compress", src, gz), 0);
+    engine->call("pause");
+    waitprogress();
+    engine->call("pause");
+    EXPECT_EQ(engine->call("status"), 1);
+    EXPECT_NE(engine->call("compress", dir / "other.bin", dir / "other.gz"), 0);
+    EXPECT_NE(engine->call("uncompress", gz, dir / "other.out"), 0);
+    EXPECT_EQ(engine->call("getfinished"), 0);
+    engine->call("resume");
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(gunzip(gz).data, data);
+    EXPECT_FALSE(exists(dir / "other.gz"));
+    EXPECT_FALSE(exists(dir / "other.out"));
+}
+
+// A start does not clear finished: without setfinished the previous job's 1
+// is still there while the new one runs.
+TEST_F(EngineTest, StartKeepsPreviousFinished) {
+    std::string src = dir / "in.bin";
+    writefile(src, makedata(2000000, 0));
+    engine->call("compressionlevel", 9);
+    ASSERT_EQ(run("compress", src, dir / "a.gz"), 0);
+    ASSERT_EQ(engine->call("compress", src, dir / "b.gz"), 0);
+    EXPECT_EQ(engine->call("status"), 1);
+    EXPECT_EQ(engine->call("getfinished"), 1);
+    EXPECT_EQ(engine->call("getintret"), 0);
+    while (engine->call("status") != 0) Sleep(1);
+}
+
+// finished is never seen before the result it belongs to, and busy clears
+// only after both.
+TEST_F(EngineTest, EndIsPublishedInOrder) {
+    for (int i = 0; i < 300; ++i) {
+        engine->call("setfinished", 0);
+        ASSERT_EQ(engine->call("compress", dir / "missing.bin", dir / "out.gz"), 0);
+        for (;;) {
+            int32_t busy = engine->call("status");
+            int32_t fin = engine->call("getfinished");
+            int32_t ret = engine->call("getintret");
+            if (fin == 1) {
+                ASSERT_EQ(ret, 7);
+            }
+            if (busy == 0) {
+                ASSERT_EQ(engine->call("getfinished"), 1);
+                ASSERT_EQ(engine->call("getintret"), 7);
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
+    std::string src = dir / "in.bin", gz = dir / "out.gz";
+    std::string data = makedata(8 << 20, 0);
+    writefile(src, data);
+    engine->call("compressionlevel", 9);
+    engine->call("setfinished", 0);
+    ASSERT_EQ(engine->call("compress", src, gz), 0);
+    waitprogress();
+    engine->call("pause");
+    Sleep(100);
+    int32_t before = engine->call("getporcentagem");
+    Sleep(1000);
+    int32_t after = engine->call("getporcentagem");
+    // About 20 blocks of 4 KiB a second: at most 1 or 2 per cent of 8 MiB.
+    EXPECT_LE(after - before, 2);
+    EXPECT_EQ(engine->call("status"), 1);
+    EXPECT_EQ(engine->call("getfinished"), 0);
+    engine->call("resume");
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(gunzip(gz).data, data);
+}
+
+TEST_F(EngineTest, CancelKeepsWhatWasRead) {
+    std::string src = dir / "in.bin", gz = dir / "out.gz";
+    std::string data = makedata(8 << 20, 0);
+    writefile(src, data);
+    engine->call("compressionlevel", 9);
+    engine->call("setfinished", 0);
+    ASSERT_EQ(engine->call("compress", src, gz), 0);
+    waitprogress();
+    engine->call("cancel");
+    EXPECT_EQ(wait(), 0);
+    Gunzipped back = gunzip(gz);
+    ASSERT_TRUE(back.ok);
+    EXPECT_LT(back.data.size(), data.size());
+    EXPECT_EQ(back.data.size() % 4096, 0u);
+    EXPECT_EQ(back.data, data.substr(0, back.data.size()));
+}
+
+// A pause sent before the job's first step is cleared by that step.
+TEST_F(EngineTest, EarlierPauseIsDiscardedByTheJob) {
+    std::string src = dir / "in.bin";
+    writefile(src, makedata(400000, 1));
+    engine->call("cancel");
+    EXPECT_EQ(run("compress", src, dir / "out.gz"), 0);
+    EXPECT_EQ(gunzip(dir / "out.gz").data.size(), 400000u);
+}
+
+// No fixed-size path buffers: a path of more than 255 bytes reaches the job.
+TEST_F(EngineTest, LongPathsAreAccommodated) {
+    std::string folder = dir.path();
+    while (folder.size() < 200) {
+        folder += std::string(40, 'd') + "\\";
+        CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    std::string src = folder + std::string(60, 's') + ".bin";
+    std::string gz = folder + std::string(70, 'g') + ".gz";
+    ASSERT_GT(gz.size(), 255u);
+    std::string data = makedata(10000, 1);
+    writefile(dir / "short.bin", data);
+    ASSERT_TRUE(CopyFileA((dir / "short.bin").c_str(), src.c_str(), FALSE));
+    EXPECT_EQ(run("compress", src, gz), 0);
+    EXPECT_EQ(gunzip(gz).data, data);
+}
+
+TEST_F(EngineTest, SlotFourIsNeverRead) {
+    std::string src = dir / "in.bin";
+    writefile(src, "abc");
+    engine->call("setfinished", 0);
+    ASSERT_EQ(engine->call("compress", reinterpret_cast<UINT_PTR>(src.c_str()),
+                           reinterpret_cast<UINT_PTR>((dir / "out.gz").c_str()), 0x12),
+              0);
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(gunzip(dir / "out.gz").data, "abc");
+}
