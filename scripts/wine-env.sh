@@ -1,6 +1,6 @@
 # Sourced by the other scripts: the project's own Wine prefix and its server.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-export WINEPREFIX="$ROOT/build/wineprefix"
+export WINEPREFIX="${KELP_WINEPREFIX:-$ROOT/build/wineprefix}"
 export WINEDEBUG=-all
 # No Mono or Gecko: nothing may be downloaded, and nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
