@@ -1,0 +1,8 @@
+// The About dialog.
+#include "kelpgzip.h"
+
+namespace kelp {
+
+void ShowAbout() {}
+
+} // namespace kelp

@@ -1,0 +1,43 @@
+// The information methods: texts the engine answers, the control's title and
+// the About dialog.
+#include "kelpgzip.h"
+#include "settings.h"
+
+namespace kelp {
+
+// Asks the engine for a text through a fresh buffer of 300 blanks and returns
+// what the engine left in it, up to its first zero. An engine that cannot be
+// prepared fails the call (5001); one that cannot be loaded has shown its
+// message box and leaves the blanks as they were.
+HRESULT KelpGzip::query(const wchar_t* word, const wchar_t* third, BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    try {
+        zip().Init(VB_FALSE);
+    } catch (const HostError& e) {
+        return automationerror(e);
+    }
+    std::wstring command = word, buffer(300, L' '), extra = third;
+    zip().CallWindow2(command, buffer, extra, 0);
+    *result = SysAllocStringLen(buffer.data(), static_cast<UINT>(buffer.size()));
+    return *result ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP KelpGzip::GetCPUSpeed(BSTR* result) { return query(L"cpuspeed", L"", result); }
+STDMETHODIMP KelpGzip::GetCPUVendor(BSTR* result) { return query(L"getcpuname", L" ", result); }
+STDMETHODIMP KelpGzip::GetCPUBrandString(BSTR* result) { return query(L"getbrandstring", L" ", result); }
+STDMETHODIMP KelpGzip::ZlibVersion(BSTR* result) { return query(L"myversion", L" ", result); }
+
+STDMETHODIMP KelpGzip::ControlName(BSTR* result) {
+    if (!result) return E_POINTER;
+    *result = SysAllocString(kApplicationTitle);
+    return *result ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP KelpGzip::About(VARIANT* result) {
+    if (result) VariantInit(result);
+    ShowAbout();
+    return S_OK;
+}
+
+} // namespace kelp

@@ -1,0 +1,249 @@
+// KelpGzip, the control: one COM object with one reference count, its
+// interfaces listed in QueryInterface, and one engine host.
+//
+// Everything runs on the thread that created the object (an apartment-threaded
+// control). A job is followed by Timer1, a 100 ms window timer on a
+// message-only window of the object's own, whose ticks poll the engine and
+// raise the events.
+#pragma once
+
+#include <windows.h>
+#include <objsafe.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kelpgzip_iface.h"
+#include "raii.h"
+#include "zipclass.h"
+
+namespace kelp {
+
+class KelpGzip;
+
+// The one connection point, for the event interface. It lives inside the
+// control and shares its reference count.
+class EventPoint : public IConnectionPoint {
+public:
+    explicit EventPoint(KelpGzip* owner) : owner_(owner) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP GetConnectionInterface(IID* iid) override;
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** out) override;
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override;
+    STDMETHODIMP Unadvise(DWORD cookie) override;
+    STDMETHODIMP EnumConnections(IEnumConnections** out) override;
+
+    // Calls member id on every connected sink, synchronously, in the order
+    // they connected. args are in the order of the event's parameters.
+    void fire(DISPID id, std::vector<VARIANTARG> args);
+    void disconnectall() { sinks_.clear(); }
+
+private:
+    struct Sink {
+        DWORD cookie;
+        ComPtr<IDispatch> dispatch;
+    };
+    KelpGzip* owner_;
+    std::vector<Sink> sinks_;
+    DWORD nextcookie_ = 1;
+};
+
+class KelpGzip : public _KelpGzip,
+                 public IProvideClassInfo2,
+                 public ISupportErrorInfo,
+                 public IConnectionPointContainer,
+                 public IOleObject,
+                 public IOleInPlaceObject,
+                 public IOleInPlaceActiveObject,
+                 public IOleControl,
+                 public IViewObject2,
+                 public IPersistStreamInit,
+                 public IPersistPropertyBag,
+                 public IObjectSafety {
+public:
+    KelpGzip();
+    ~KelpGzip();
+    static HRESULT create(REFIID riid, void** out);
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IDispatch, through the type library
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override;
+    STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
+    STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO* excep, UINT* argerr) override;
+
+    // _KelpGzip
+    STDMETHODIMP Compress(BSTR Inputfile, BSTR OutPutFile, LONG CompressionLevel, VARIANT* result) override;
+    STDMETHODIMP Uncompress(BSTR Inputfile, BSTR OutPutFile, VARIANT* result) override;
+    STDMETHODIMP PauseExecution(VARIANT* result) override;
+    STDMETHODIMP ResumeExecution(VARIANT* result) override;
+    STDMETHODIMP CancelExecution(VARIANT* result) override;
+    STDMETHODIMP About(VARIANT* result) override;
+    STDMETHODIMP ControlName(BSTR* result) override;
+    STDMETHODIMP GetCPUSpeed(BSTR* result) override;
+    STDMETHODIMP GetCPUVendor(BSTR* result) override;
+    STDMETHODIMP GetCPUBrandString(BSTR* result) override;
+    STDMETHODIMP put_WaitExecution(VARIANT_BOOL* value) override;
+    STDMETHODIMP GetLastError(LONG* result) override;
+    STDMETHODIMP ZlibVersion(BSTR* result) override;
+
+    // IProvideClassInfo2
+    STDMETHODIMP GetClassInfo(ITypeInfo** out) override;
+    STDMETHODIMP GetGUID(DWORD kind, GUID* guid) override;
+
+    // ISupportErrorInfo
+    STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    // IConnectionPointContainer
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** out) override;
+    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** out) override;
+
+    // IOleObject
+    STDMETHODIMP SetClientSite(IOleClientSite* site) override;
+    STDMETHODIMP GetClientSite(IOleClientSite** out) override;
+    STDMETHODIMP SetHostNames(LPCOLESTR app, LPCOLESTR obj) override;
+    STDMETHODIMP Close(DWORD save) override;
+    STDMETHODIMP SetMoniker(DWORD which, IMoniker* mk) override;
+    STDMETHODIMP GetMoniker(DWORD assign, DWORD which, IMoniker** out) override;
+    STDMETHODIMP InitFromData(IDataObject* data, BOOL creation, DWORD reserved) override;
+    STDMETHODIMP GetClipboardData(DWORD reserved, IDataObject** out) override;
+    STDMETHODIMP DoVerb(LONG verb, LPMSG msg, IOleClientSite* site, LONG index, HWND parent,
+                        LPCRECT pos) override;
+    STDMETHODIMP EnumVerbs(IEnumOLEVERB** out) override;
+    STDMETHODIMP Update() override;
+    STDMETHODIMP IsUpToDate() override;
+    STDMETHODIMP GetUserClassID(CLSID* clsid) override;
+    STDMETHODIMP GetUserType(DWORD form, LPOLESTR* type) override;
+    STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP GetExtent(DWORD aspect, SIZEL* size) override;
+    STDMETHODIMP Advise(IAdviseSink* sink, DWORD* cookie) override;
+    STDMETHODIMP Unadvise(DWORD cookie) override;
+    STDMETHODIMP EnumAdvise(IEnumSTATDATA** out) override;
+    STDMETHODIMP GetMiscStatus(DWORD aspect, DWORD* status) override;
+    STDMETHODIMP SetColorScheme(LOGPALETTE* pal) override;
+
+    // IOleWindow, IOleInPlaceObject, IOleInPlaceActiveObject
+    STDMETHODIMP GetWindow(HWND* out) override;
+    STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;
+    STDMETHODIMP InPlaceDeactivate() override;
+    STDMETHODIMP UIDeactivate() override;
+    STDMETHODIMP SetObjectRects(LPCRECT pos, LPCRECT clip) override;
+    STDMETHODIMP ReactivateAndUndo() override;
+    STDMETHODIMP TranslateAccelerator(LPMSG msg) override;
+    STDMETHODIMP OnFrameWindowActivate(BOOL activate) override;
+    STDMETHODIMP OnDocWindowActivate(BOOL activate) override;
+    STDMETHODIMP ResizeBorder(LPCRECT border, IOleInPlaceUIWindow* window, BOOL frame) override;
+    STDMETHODIMP EnableModeless(BOOL enable) override;
+
+    // IOleControl
+    STDMETHODIMP GetControlInfo(CONTROLINFO* info) override;
+    STDMETHODIMP OnMnemonic(MSG* msg) override;
+    STDMETHODIMP OnAmbientPropertyChange(DISPID id) override;
+    STDMETHODIMP FreezeEvents(BOOL freeze) override;
+
+    // IViewObject2
+    STDMETHODIMP Draw(DWORD aspect, LONG index, void* aspectinfo, DVTARGETDEVICE* device, HDC target,
+                      HDC hdc, LPCRECTL bounds, LPCRECTL wbounds, BOOL(STDMETHODCALLTYPE* cont)(ULONG_PTR),
+                      ULONG_PTR contarg) override;
+    STDMETHODIMP GetColorSet(DWORD aspect, LONG index, void* aspectinfo, DVTARGETDEVICE* device, HDC target,
+                             LOGPALETTE** colors) override;
+    STDMETHODIMP Freeze(DWORD aspect, LONG index, void* aspectinfo, DWORD* cookie) override;
+    STDMETHODIMP Unfreeze(DWORD cookie) override;
+    STDMETHODIMP SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
+    STDMETHODIMP GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
+    STDMETHODIMP GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, LPSIZEL size) override;
+
+    // IPersist, IPersistStreamInit, IPersistPropertyBag: nothing is saved.
+    STDMETHODIMP GetClassID(CLSID* clsid) override;
+    STDMETHODIMP IsDirty() override;
+    STDMETHODIMP Load(LPSTREAM stream) override;
+    STDMETHODIMP Save(LPSTREAM stream, BOOL clear) override;
+    STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
+    STDMETHODIMP InitNew() override;
+    STDMETHODIMP Load(IPropertyBag* bag, IErrorLog* log) override;
+    STDMETHODIMP Save(IPropertyBag* bag, BOOL clear, BOOL all) override;
+
+    // IObjectSafety: this control writes files wherever it is told, so it is
+    // never safe for untrusted scripts or data.
+    STDMETHODIMP GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
+    STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
+
+    // The tick of Timer1; also reached from the wait loop's dispatching.
+    void tick();
+
+private:
+    friend class EventPoint;
+
+    ZipClass& zip();
+    void start(BSTR input, BSTR output, LONG level, bool compress);
+    void waitloop();
+    void jobcommand(const wchar_t* word);
+    HRESULT query(const wchar_t* word, const wchar_t* third, BSTR* result);
+    void settimer(bool enabled);
+    void ReportError(int32_t number);
+    void endjob(int32_t number);
+
+    void fireFinished();
+    void fireProgress(int32_t value);
+    void fireErrorCode(int32_t number, const wchar_t* description);
+
+    HRESULT inplaceactivate();
+    void drawface(HDC hdc, const RECT& r);
+    SIZE pixelsize() const;
+
+    LONG refs_ = 1;
+    EventPoint events_{this};
+    std::unique_ptr<ZipClass> zip_;
+    VARIANT_BOOL WaitFlag = VARIANT_FALSE;
+    int32_t LastErrorNumber = 0;
+    int32_t LastPercentage = 0;
+    HWND timerwindow_ = nullptr;
+    bool timerenabled_ = false;
+
+    ComPtr<IOleClientSite> site_;
+    ComPtr<IOleInPlaceSite> inplacesite_;
+    ComPtr<IOleAdviseHolder> adviseholder_;
+    ComPtr<IAdviseSink> viewsink_;
+    HWND face_ = nullptr;
+    RECT pos_{};
+
+public:
+    static LRESULT CALLBACK timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static LRESULT CALLBACK faceproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+};
+
+// Module-wide pieces shared by the server and the objects.
+namespace server {
+extern HINSTANCE module;
+void lock();
+void unlock();
+HRESULT typeinfo(REFGUID guid, ITypeInfo** out);
+}
+
+// The error table: the message for a number, and the number it is reported
+// as (anything unlisted becomes 255).
+const wchar_t* errormessage(int32_t& number);
+
+// Raised 5001 and the like as an automation error with error information.
+HRESULT automationerror(const HostError& e);
+
+// Twips and pixels: the control measures 550 x 550 twips.
+constexpr int kSizeTwips = 550;
+constexpr LONG kSizeHimetric = (kSizeTwips * 2540 + 720) / 1440;
+
+// Shows the About dialog modally; returns when it has closed.
+void ShowAbout();
+
+} // namespace kelp

@@ -1,0 +1,49 @@
+// The control's automation surface in C++: identifiers and the virtual table
+// of the dual default interface, in the order the type library lists them.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+namespace kelp {
+
+// {e298b7db-1970-4cff-ad11-d6076d90d01b}
+constexpr GUID LIBID_KelpGZip150a = {0xe298b7db, 0x1970, 0x4cff, {0xad, 0x11, 0xd6, 0x07, 0x6d, 0x90, 0xd0, 0x1b}};
+// {ac57bb7f-7f76-4193-ae71-df7be851f155}
+constexpr GUID IID__KelpGzip = {0xac57bb7f, 0x7f76, 0x4193, {0xae, 0x71, 0xdf, 0x7b, 0xe8, 0x51, 0xf1, 0x55}};
+// {3017f7be-9e78-4f6c-b9b1-2fcde2bf38e4}
+constexpr GUID DIID___KelpGzip = {0x3017f7be, 0x9e78, 0x4f6c, {0xb9, 0xb1, 0x2f, 0xcd, 0xe2, 0xbf, 0x38, 0xe4}};
+// {a7863792-94f7-45f1-bf64-43809f0efc3e}
+constexpr GUID CLSID_KelpGzip = {0xa7863792, 0x94f7, 0x45f1, {0xbf, 0x64, 0x43, 0x80, 0x9f, 0x0e, 0xfc, 0x3e}};
+
+constexpr wchar_t kLibraryName[] = L"KelpGZip150a";
+constexpr wchar_t kLibraryDoc[] = L"KelpGzip 1.5.0 gzip compression control";
+constexpr wchar_t kProgId[] = L"KelpGZip150a.KelpGzip";
+constexpr WORD kLibMajor = 1, kLibMinor = 0;
+
+// Dispatch member ids of the default interface and of the events.
+enum : DISPID {
+    DISPID_Compress = 1, DISPID_Uncompress, DISPID_PauseExecution, DISPID_ResumeExecution,
+    DISPID_CancelExecution, DISPID_About, DISPID_ControlName, DISPID_GetCPUSpeed, DISPID_GetCPUVendor,
+    DISPID_GetCPUBrandString, DISPID_WaitExecution, DISPID_GetLastError, DISPID_ZlibVersion,
+};
+enum : DISPID { DISPID_Finished = 1, DISPID_Progress = 2, DISPID_ErrorCode = 3 };
+
+struct _KelpGzip : public IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE Compress(BSTR Inputfile, BSTR OutPutFile, LONG CompressionLevel,
+                                               VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Uncompress(BSTR Inputfile, BSTR OutPutFile, VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE PauseExecution(VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ResumeExecution(VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CancelExecution(VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE About(VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ControlName(BSTR* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCPUSpeed(BSTR* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCPUVendor(BSTR* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetCPUBrandString(BSTR* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_WaitExecution(VARIANT_BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetLastError(LONG* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ZlibVersion(BSTR* result) = 0;
+};
+
+} // namespace kelp

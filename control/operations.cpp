@@ -1,0 +1,96 @@
+// Starting a compression or decompression, and the wait that WaitExecution
+// asks for.
+#include "kelpgzip.h"
+
+namespace kelp {
+
+namespace {
+
+std::wstring text(BSTR s) { return s ? std::wstring(s, SysStringLen(s)) : std::wstring(); }
+
+} // namespace
+
+STDMETHODIMP KelpGzip::Compress(BSTR Inputfile, BSTR OutPutFile, LONG CompressionLevel, VARIANT* result) {
+    if (result) VariantInit(result);
+    try {
+        start(Inputfile, OutPutFile, CompressionLevel, true);
+    } catch (const HostError& e) {
+        return automationerror(e);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::Uncompress(BSTR Inputfile, BSTR OutPutFile, VARIANT* result) {
+    if (result) VariantInit(result);
+    try {
+        start(Inputfile, OutPutFile, 0, false);
+    } catch (const HostError& e) {
+        return automationerror(e);
+    }
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::put_WaitExecution(VARIANT_BOOL* value) {
+    if (!value) return E_POINTER;
+    WaitFlag = *value;
+    return S_OK;
+}
+
+// Checks in a fixed order and reports the first failure; otherwise tells the
+// engine to start the job, with Timer1 following it, and waits for its end
+// when WaitFlag is set. An engine that is still not loaded after Init (the
+// host has shown its message box) ends the call as an unexpected error
+// instead of starting a job that no tick could ever see end.
+void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
+    ComPtr<KelpGzip> keep(this);
+    std::wstring in = text(input), out = text(output);
+    zip().Init(VB_FALSE);
+    if (!zip().IsLoaded()) {
+        ReportError(255);
+        fireFinished();
+        return;
+    }
+    if (zip().CallWindowLONG(L"status", 0, 0, 0) != 0) {
+        ReportError(13);
+        return;
+    }
+    int32_t failure = 0;
+    if (zip().CheckForEquality(in, out)) failure = 2;
+    else if (zip().CheckForEmpty(in)) failure = 3;
+    else if (zip().CheckForEmpty(out)) failure = 4;
+    else if (!zip().CheckInputFile(in)) failure = 5;
+    else if (!zip().CheckOuPutFile(out)) failure = 6;
+    else if (compress && zip().CallWindowLONG(L"compressionlevel", level, 0, 0) != 0) failure = 12;
+    if (failure) {
+        ReportError(failure);
+        fireFinished();
+        return;
+    }
+    fireProgress(0);
+    zip().CallWindowLONG(L"setfinished", 0, 0, 0);
+    settimer(true);
+    zip().CallWindow(compress ? L"compress" : L"uncompress", in, out, L"file3");
+    if (WaitFlag) waitloop();
+}
+
+// Dispatches the thread's messages (Timer1's ticks among them) until the tick
+// that sees the job end disables the timer, or a handler clears WaitFlag.
+// When nothing is pending it sleeps until the next message instead of
+// spinning. A WM_QUIT is put back for the host's own loop.
+void KelpGzip::waitloop() {
+    while (timerenabled_ && WaitFlag) {
+        MSG msg;
+        if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(msg.wParam));
+                return;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        } else {
+            WaitMessage();
+        }
+    }
+}
+
+} // namespace kelp

@@ -1,0 +1,89 @@
+// Following a job: Timer1 and its tick, and pause, resume and cancel.
+#include "kelpgzip.h"
+
+namespace kelp {
+
+namespace {
+constexpr UINT_PTR kTimer1 = 1;
+constexpr UINT kTimerInterval = 100;
+const wchar_t kBlank[] = L" ";
+} // namespace
+
+void KelpGzip::settimer(bool enabled) {
+    if (enabled == timerenabled_) return;
+    timerenabled_ = enabled;
+    if (!timerwindow_) return;
+    if (enabled) SetTimer(timerwindow_, kTimer1, kTimerInterval, nullptr);
+    else KillTimer(timerwindow_, kTimer1);
+}
+
+LRESULT CALLBACK KelpGzip::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_TIMER && wp == kTimer1) {
+        auto self = reinterpret_cast<KelpGzip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self && self->timerenabled_) self->tick();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Ends the followed job with its last events.
+void KelpGzip::endjob(int32_t number) {
+    settimer(false);
+    ReportError(number);
+    fireProgress(100);
+    fireFinished();
+}
+
+// One poll of the engine: at the job's end its result (a data error becomes
+// 14), Progress 100 and Finished; before it, Progress with each changed
+// percentage, shown as at most 98.
+void KelpGzip::tick() {
+    ComPtr<KelpGzip> keep(this);
+    try {
+        zip().Init(VB_FALSE);
+    } catch (const HostError&) {
+        endjob(255);
+        return;
+    }
+    if (!zip().IsLoaded()) {
+        endjob(255);
+        return;
+    }
+    if (zip().CallWindow(L"getfinished", kBlank, kBlank, kBlank) == 1) {
+        settimer(false);
+        int32_t readerror = zip().CallWindow(L"readerror", kBlank, kBlank, kBlank);
+        int32_t result = zip().CallWindow(L"getintret", kBlank, kBlank, kBlank);
+        endjob(readerror == 1 && result == 0 ? 14 : result);
+        return;
+    }
+    int32_t p = zip().CallWindow(L"getporcentagem", kBlank, kBlank, kBlank);
+    if (p != LastPercentage) fireProgress(p <= 98 ? p : 98);
+    LastPercentage = p;
+}
+
+// Pause, resume and cancel reach a loaded engine only; they never load it,
+// report nothing and raise nothing.
+void KelpGzip::jobcommand(const wchar_t* word) {
+    if (!zip().IsLoaded()) return;
+    zip().CallWindow(word, kBlank, kBlank, kBlank);
+}
+
+STDMETHODIMP KelpGzip::PauseExecution(VARIANT* result) {
+    if (result) VariantInit(result);
+    jobcommand(L"pause");
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::ResumeExecution(VARIANT* result) {
+    if (result) VariantInit(result);
+    jobcommand(L"resume");
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::CancelExecution(VARIANT* result) {
+    if (result) VariantInit(result);
+    jobcommand(L"cancel");
+    return S_OK;
+}
+
+} // namespace kelp
