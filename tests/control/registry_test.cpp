@@ -1,0 +1,259 @@
+// What registration leaves in the registry and what the type library says.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+#include "kelpgzip_iface.h"
+#include "raii.h"
+
+using kelp::ComPtr;
+
+namespace {
+
+std::wstring guidtext(REFGUID g) {
+    wchar_t s[40];
+    StringFromGUID2(g, s, 40);
+    return s;
+}
+
+// The default value (or the named one) of a key, or "<absent>".
+std::wstring regvalue(const std::wstring& key, const wchar_t* name = nullptr) {
+    wchar_t buf[1024];
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+        return L"<absent>";
+    return buf;
+}
+
+std::wstring ocxpath() {
+    wchar_t path[MAX_PATH];
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s = path;
+    return s.substr(0, s.find_last_of(L'\\') + 1) + L"kelpgzips150.ocx";
+}
+
+void expect_registered(const std::wstring& ocx) {
+    std::wstring key = L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip);
+    EXPECT_EQ(_wcsicmp(regvalue(key + L"\\InprocServer32").c_str(), ocx.c_str()), 0);
+    EXPECT_EQ(regvalue(key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+    EXPECT_EQ(regvalue(key + L"\\ProgID"), kelp::kProgId);
+    EXPECT_EQ(regvalue(key + L"\\Control"), L"");
+    EXPECT_EQ(regvalue(key + L"\\MiscStatus\\1"), L"132497");
+    EXPECT_EQ(regvalue(key + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
+    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.0");
+    EXPECT_NE(regvalue(key + L"\\ToolboxBitmap32"), L"<absent>");
+    EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"), L"");
+    // No safe-for-scripting or safe-for-initialising category.
+    EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
+    EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
+    EXPECT_EQ(regvalue(std::wstring(kelp::kProgId) + L"\\CLSID"), guidtext(kelp::CLSID_KelpGzip));
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, 0, 0x409, &lib), S_OK);
+    if (lib) lib->Release();
+}
+
+// Unregistering removes every key; registering again restores them.
+TEST(Registration, UnregisterThenRegisterAgain) {
+    CoInitialize(nullptr);
+    kelp::UniqueModule ocx(LoadLibraryW(ocxpath().c_str()));
+    ASSERT_TRUE(ocx);
+    auto unreg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllUnregisterServer"));
+    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllRegisterServer"));
+    ASSERT_TRUE(unreg && reg);
+    expect_registered(ocxpath());  // as regsvr32 left it
+    ASSERT_EQ(unreg(), S_OK);
+    EXPECT_EQ(regvalue(L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip)), L"<absent>");
+    EXPECT_EQ(regvalue(kelp::kProgId), L"<absent>");
+    ITypeLib* lib = nullptr;
+    EXPECT_NE(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, 0, 0x409, &lib), S_OK);
+    if (lib) lib->Release();
+    ASSERT_EQ(reg(), S_OK);
+    expect_registered(ocxpath());
+    CoUninitialize();
+}
+
+struct MemberShape {
+    const wchar_t* name;
+    INVOKEKIND kind;
+    std::vector<const wchar_t*> params;  // names, then one type code per parameter below
+    std::vector<VARTYPE> types;          // VT_BYREF marks a pointer
+    VARTYPE result;                      // of the retval, VT_EMPTY for none
+};
+
+TEST(TypeLibrary, TypesMembersAndEvents) {
+    ITypeLib* lib;
+    ASSERT_EQ(LoadTypeLibEx(ocxpath().c_str(), REGKIND_NONE, &lib), S_OK);
+    ComPtr<ITypeLib> owner;
+    *owner.out() = lib;
+    BSTR name;
+    ASSERT_EQ(lib->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(std::wstring(name), L"KelpGZip150a");
+    SysFreeString(name);
+    TLIBATTR* la;
+    lib->GetLibAttr(&la);
+    EXPECT_EQ(la->lcid, 0x409u);
+    EXPECT_EQ(la->guid, kelp::LIBID_KelpGZip150a);
+    lib->ReleaseTLibAttr(la);
+
+    ASSERT_EQ(lib->GetTypeInfoCount(), 3u);
+    struct TypeShape {
+        const wchar_t* name;
+        GUID guid;
+        TYPEKIND kind;
+        WORD flags;
+    } types[] = {
+        {L"_KelpGzip", kelp::IID__KelpGzip, TKIND_DISPATCH,
+         TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
+        {L"KelpGzip", kelp::CLSID_KelpGzip, TKIND_COCLASS, TYPEFLAG_FCONTROL | TYPEFLAG_FCANCREATE},
+        {L"__KelpGzip", kelp::DIID___KelpGzip, TKIND_DISPATCH, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE},
+    };
+    for (UINT i = 0; i < 3; ++i) {
+        ComPtr<ITypeInfo> ti;
+        ASSERT_EQ(lib->GetTypeInfo(i, ti.out()), S_OK);
+        ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+        EXPECT_EQ(std::wstring(name), types[i].name);
+        SysFreeString(name);
+        TYPEATTR* ta;
+        ti->GetTypeAttr(&ta);
+        EXPECT_EQ(ta->guid, types[i].guid) << i;
+        EXPECT_EQ(ta->typekind, types[i].kind) << i;
+        EXPECT_EQ(ta->wTypeFlags & types[i].flags, types[i].flags) << i;
+        if (i == 1) {
+            EXPECT_EQ(ta->cImplTypes, 2);
+            INT f0, f1;
+            ti->GetImplTypeFlags(0, &f0);
+            ti->GetImplTypeFlags(1, &f1);
+            EXPECT_EQ(f0, IMPLTYPEFLAG_FDEFAULT);
+            EXPECT_EQ(f1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE);
+        }
+        ti->ReleaseTypeAttr(ta);
+    }
+
+    // The virtual-table half of the dual interface, member by member.
+    const VARTYPE S = VT_BSTR, L = VT_I4, B = VT_BOOL | VT_BYREF;
+    const MemberShape members[] = {
+        {L"Compress", INVOKE_FUNC, {L"Inputfile", L"OutPutFile", L"CompressionLevel"}, {S, S, L}, VT_VARIANT},
+        {L"Uncompress", INVOKE_FUNC, {L"Inputfile", L"OutPutFile"}, {S, S}, VT_VARIANT},
+        {L"PauseExecution", INVOKE_FUNC, {}, {}, VT_VARIANT},
+        {L"ResumeExecution", INVOKE_FUNC, {}, {}, VT_VARIANT},
+        {L"CancelExecution", INVOKE_FUNC, {}, {}, VT_VARIANT},
+        {L"About", INVOKE_FUNC, {}, {}, VT_VARIANT},
+        {L"ControlName", INVOKE_FUNC, {}, {}, VT_BSTR},
+        {L"GetCPUSpeed", INVOKE_FUNC, {}, {}, VT_BSTR},
+        {L"GetCPUVendor", INVOKE_FUNC, {}, {}, VT_BSTR},
+        {L"GetCPUBrandString", INVOKE_FUNC, {}, {}, VT_BSTR},
+        {L"WaitExecution", INVOKE_PROPERTYPUT, {}, {B}, VT_EMPTY},
+        {L"GetLastError", INVOKE_FUNC, {}, {}, VT_I4},
+        {L"ZlibVersion", INVOKE_FUNC, {}, {}, VT_BSTR},
+    };
+    ComPtr<ITypeInfo> dispatch, vtable;
+    ASSERT_EQ(lib->GetTypeInfo(0, dispatch.out()), S_OK);
+    HREFTYPE ref;
+    ASSERT_EQ(dispatch->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch->GetRefTypeInfo(ref, vtable.out()), S_OK);
+    TYPEATTR* ta;
+    vtable->GetTypeAttr(&ta);
+    ASSERT_EQ(ta->cFuncs, 13);
+    EXPECT_EQ(ta->typekind, TKIND_INTERFACE);
+    EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
+    EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FDUAL);
+    vtable->ReleaseTypeAttr(ta);
+    for (UINT i = 0; i < 13; ++i) {
+        const MemberShape& m = members[i];
+        FUNCDESC* fd;
+        ASSERT_EQ(vtable->GetFuncDesc(i, &fd), S_OK);
+        BSTR names[8];
+        UINT count = 0;
+        vtable->GetNames(fd->memid, names, 8, &count);
+        EXPECT_EQ(std::wstring(names[0]), m.name);
+        EXPECT_EQ(fd->memid, static_cast<MEMBERID>(i + 1));
+        EXPECT_EQ(fd->invkind, m.kind) << i;
+        EXPECT_EQ(fd->elemdescFunc.tdesc.vt, VT_HRESULT);
+        EXPECT_EQ(count - 1, m.params.size()) << m.name;
+        for (UINT k = 1; k < count && k - 1 < m.params.size(); ++k) EXPECT_EQ(std::wstring(names[k]), m.params[k - 1]);
+        for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+        SHORT expected = static_cast<SHORT>(m.types.size() + (m.result != VT_EMPTY ? 1 : 0));
+        ASSERT_EQ(fd->cParams, expected) << m.name;
+        for (size_t k = 0; k < m.types.size(); ++k) {
+            const TYPEDESC& t = fd->lprgelemdescParam[k].tdesc;
+            VARTYPE got = t.vt == VT_PTR ? (t.lptdesc->vt | VT_BYREF) : t.vt;
+            EXPECT_EQ(got, m.types[k]) << m.name << " parameter " << k;
+        }
+        if (m.result != VT_EMPTY) {
+            const ELEMDESC& r = fd->lprgelemdescParam[fd->cParams - 1];
+            EXPECT_TRUE(r.paramdesc.wParamFlags & PARAMFLAG_FRETVAL);
+            EXPECT_EQ(r.tdesc.vt, VT_PTR);
+            EXPECT_EQ(r.tdesc.lptdesc->vt, m.result) << m.name;
+        }
+        vtable->ReleaseFuncDesc(fd);
+    }
+
+    // The events, by member id.
+    ComPtr<ITypeInfo> events;
+    ASSERT_EQ(lib->GetTypeInfo(2, events.out()), S_OK);
+    struct EventShape {
+        MEMBERID id;
+        const wchar_t* name;
+        std::vector<const wchar_t*> params;
+        std::vector<VARTYPE> types;
+    } shapes[] = {{1, L"Finished", {}, {}},
+                  {2, L"Progress", {L"ProgressValue"}, {VT_I4}},
+                  {3, L"ErrorCode", {L"ErrorNumber", L"ErrorDescription"}, {VT_I4 | VT_BYREF, VT_BSTR | VT_BYREF}}};
+    for (auto& e : shapes) {
+        BSTR names[4];
+        UINT count = 0;
+        ASSERT_EQ(events->GetNames(e.id, names, 4, &count), S_OK);
+        EXPECT_EQ(std::wstring(names[0]), e.name);
+        ASSERT_EQ(count - 1, e.params.size());
+        for (UINT k = 1; k < count; ++k) EXPECT_EQ(std::wstring(names[k]), e.params[k - 1]);
+        for (UINT k = 0; k < count; ++k) SysFreeString(names[k]);
+    }
+    TYPEATTR* ea;
+    events->GetTypeAttr(&ea);
+    UINT count = ea->cFuncs, seen = 0;
+    events->ReleaseTypeAttr(ea);
+    for (UINT i = 0; i < count; ++i) {
+        FUNCDESC* fd;
+        ASSERT_EQ(events->GetFuncDesc(i, &fd), S_OK);
+        if (fd->memid < 1 || fd->memid > 3) {  // IDispatch's own members
+            events->ReleaseFuncDesc(fd);
+            continue;
+        }
+        ++seen;
+        EXPECT_EQ(fd->funckind, FUNC_DISPATCH);
+        auto& e = shapes[fd->memid - 1];
+        ASSERT_EQ(static_cast<size_t>(fd->cParams), e.types.size());
+        for (size_t k = 0; k < e.types.size(); ++k) {
+            const TYPEDESC& t = fd->lprgelemdescParam[k].tdesc;
+            VARTYPE got = t.vt == VT_PTR ? (t.lptdesc->vt | VT_BYREF) : t.vt;
+            EXPECT_EQ(got, e.types[k]) << e.name;
+        }
+        events->ReleaseFuncDesc(fd);
+    }
+    EXPECT_EQ(seen, 3u);
+}
+
+TEST(ControlFile, VersionBlock) {
+    std::wstring path = ocxpath();
+    DWORD handle = 0, size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed;
+    UINT len;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010005u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    for (auto kv : {std::make_pair(L"FileDescription", L"GZip based compression control"),
+                    std::make_pair(L"OriginalFilename", L"kelpgzips150.ocx")}) {
+        wchar_t* value;
+        std::wstring q = std::wstring(L"\\StringFileInfo\\040904b0\\") + kv.first;
+        ASSERT_TRUE(VerQueryValueW(block.data(), q.c_str(), reinterpret_cast<void**>(&value), &len));
+        EXPECT_EQ(std::wstring(value), kv.second);
+    }
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+' A late-bound client: the control created by its ProgID from the Windows
+' Script Host, as a script or an Office macro would use it.
+'   cscript //nologo script_client.vbs INPUT GZIP BACK
+Option Explicit
+Dim args, c, failures
+Set args = WScript.Arguments
+failures = 0
+
+Sub Check(ok, what)
+    If ok Then
+        WScript.Echo "ok: " & what
+    Else
+        WScript.Echo "FAILED: " & what
+        failures = failures + 1
+    End If
+End Sub
+
+Set c = CreateObject("KelpGZip150a.KelpGzip")
+Check c.ControlName() = "Kelp GZip Compressor OCX 1.5.0", "ControlName"
+Check c.GetLastError() = 0, "fresh GetLastError"
+Check Len(c.ZlibVersion()) > 0, "ZlibVersion"
+c.WaitExecution = True
+c.Compress args(0), args(1), 9
+Check c.GetLastError() = 0, "Compress"
+c.Uncompress args(1), args(2)
+Check c.GetLastError() = 0, "Uncompress"
+c.Compress args(0), args(0), 6
+Check c.GetLastError() = 2, "same paths refused"
+c.Compress args(0), args(1) & ".x", 10
+Check c.GetLastError() = 12, "level 10 refused"
+c.Uncompress args(0), args(2) & ".bad"
+Check c.GetLastError() = 9, "plain file is not gzip"
+c.PauseExecution
+c.ResumeExecution
+c.CancelExecution
+Set c = Nothing
+WScript.Echo failures & " failed"
+WScript.Quit failures
