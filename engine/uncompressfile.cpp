@@ -63,7 +63,10 @@ int32_t uncompressfile(const char* src, const char* dst) {
             break;
         }
     }
-    if (std::fclose(out) != 0 && result == JOB_OK) result = JOB_WRITE_FAILED;
+    // Buffered bytes reach dst only here. Flush them apart from the close: the
+    // runtime's fclose can report success although its own flush failed.
+    bool flushed = std::fflush(out) == 0;
+    if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
     gzclose(in);
     return result;
 }
