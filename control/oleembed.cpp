@@ -129,7 +129,8 @@ HRESULT KelpGzip::inplaceactivate() {
     ComPtr<IOleInPlaceFrame> frame;
     ComPtr<IOleInPlaceUIWindow> doc;
     RECT pos = {}, clip = {};
-    OLEINPLACEFRAMEINFO info = {sizeof info};
+    OLEINPLACEFRAMEINFO info = {};
+    info.cb = sizeof info;
     inplacesite_->GetWindowContext(frame.out(), doc.out(), &pos, &clip, &info);
     if (!face_) {
         faceclass();

@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# The main job: builds, then compresses a file given on the command line (or a
-# sample it makes) through the engine, showing the job's percentage.
-#   scripts/run.sh [-d] [-l LEVEL] [FILE [OUTPUT]]   (Linux paths)
+# The main job: builds, registers the control in the project's Wine prefix
+# and runs the console host on a file (or on a sample it makes), with the
+# job's progress as it goes.
+#   scripts/run.sh [-d] [-l LEVEL] [--roundtrip] [FILE [OUTPUT]]   (Linux paths)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/build.sh" i686 >/dev/null
 source "$ROOT/scripts/wine-env.sh"
 trap wine_stop EXIT
 wine_start
+bin="$ROOT/build/win32/bin"
+wine regsvr32 /s "$(winepath -w "$bin/kelpgzips150.ocx")" </dev/null
+
 args=()
+files=0
 for a in "$@"; do
-    if [ -e "$a" ] || [ -e "$(dirname -- "$a")" ] && [[ $a != -* ]]; then
-        args+=("$(winepath -w "$(realpath -m -- "$a")" 2>/dev/null)")
-    else
+    if [[ $a == -* || $a =~ ^[0-9]+$ ]]; then
         args+=("$a")
+    else
+        args+=("$(winepath -w "$(realpath -m -- "$a")")")
+        files=$((files + 1))
     fi
 done
-wine "$ROOT/build/win32/bin/gzdemo.exe" "${args[@]}" </dev/null
+if [ $files = 0 ]; then
+    sample="$ROOT/build/sample/sample.txt"
+    if [ ! -f "$sample" ]; then
+        mkdir -p "$(dirname "$sample")"
+        for i in $(seq 1 50); do cat "$ROOT"/engine/*.cpp "$ROOT"/control/*.cpp; done >"$sample"
+    fi
+    echo "no file given: using the sample $sample"
+    args+=(--roundtrip "$(winepath -w "$sample")")
+fi
+# The control follows its job with a window timer: it needs a display.
+if [ -n "${DISPLAY:-}" ]; then
+    wine "$bin/kelpcli.exe" "${args[@]}" </dev/null
+else
+    xvfb-run -a wine "$bin/kelpcli.exe" "${args[@]}" </dev/null
+fi
