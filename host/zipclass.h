@@ -31,6 +31,11 @@ struct HostError {
 constexpr int32_t kEngineResourceId = 1;
 constexpr int32_t kUnexpectedError = 5001;
 
+// The module checksum's two moduli: s1 is kept at most kChecksumM1, s2 at most
+// kChecksumM2, so that s2 * 65536 + s1 stays a positive 32-bit number.
+constexpr int32_t kChecksumM1 = 65521;
+constexpr int32_t kChecksumM2 = 32749;
+
 class ZipClass {
 public:
     ZipClass() = default;
@@ -68,6 +73,8 @@ public:
     const std::wstring& modulePath() const { return ModulePath; }
 
 private:
+    friend struct ZipClassProbe;  // the host's tests reach the entry fields
+
     VBool LoadedFlag = VB_FALSE;
     HMODULE ModuleHandle = nullptr;
     FARPROC EntryPoint = nullptr;

@@ -6,6 +6,10 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 bash "$ROOT/scripts/build.sh" i686 >/dev/null
+# The control follows its job with a window timer: it needs a display.
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a bash "$0" "$@"
+fi
 source "$ROOT/scripts/wine-env.sh"
 trap wine_stop EXIT
 wine_start
@@ -31,9 +35,4 @@ if [ $files = 0 ]; then
     echo "no file given: using the sample $sample"
     args+=(--roundtrip "$(winepath -w "$sample")")
 fi
-# The control follows its job with a window timer: it needs a display.
-if [ -n "${DISPLAY:-}" ]; then
-    wine "$bin/kelpcli.exe" "${args[@]}" </dev/null
-else
-    xvfb-run -a wine "$bin/kelpcli.exe" "${args[@]}" </dev/null
-fi
+wine "$bin/kelpcli.exe" "${args[@]}" </dev/null

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds, and runs every test
-# under Wine in the project's own prefix, with a virtual display for the tests
-# that show windows.
+# The whole test suite: installs what is missing, builds both widths, and
+# runs every test under Wine in the project's own prefix, on a virtual
+# display for the tests that show windows. Extra arguments go to ctest.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-bash "$ROOT/scripts/build.sh" i686
+bash "$ROOT/scripts/build.sh" i686 x86_64
+if [ -z "${KELP_ON_DISPLAY:-}" ]; then
+    KELP_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@" </dev/null
+fi
 source "$ROOT/scripts/wine-env.sh"
 trap wine_stop EXIT
 wine_start
-cd "$ROOT/build/win32"
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j4 "$@" </dev/null
+status=0
+for dir in win32 win64; do
+    echo "== $dir"
+    (cd "$ROOT/build/$dir" && ctest --output-on-failure -j4 "$@" </dev/null) || status=1
+done
+exit $status

@@ -11,6 +11,12 @@
 
 using kelp::ComPtr;
 
+#ifdef _WIN64
+const wchar_t kTypeLibPlatform[] = L"\\1.0\\409\\win64";
+#else
+const wchar_t kTypeLibPlatform[] = L"\\1.0\\409\\win32";
+#endif
+
 namespace {
 
 std::wstring guidtext(REFGUID g) {
@@ -53,6 +59,9 @@ void expect_registered(const std::wstring& ocx) {
     ITypeLib* lib = nullptr;
     EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, 0, 0x409, &lib), S_OK);
     if (lib) lib->Release();
+    EXPECT_EQ(_wcsicmp(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform).c_str(),
+                       ocx.c_str()),
+              0);
 }
 
 // Unregistering removes every key; registering again restores them.
@@ -67,9 +76,9 @@ TEST(Registration, UnregisterThenRegisterAgain) {
     ASSERT_EQ(unreg(), S_OK);
     EXPECT_EQ(regvalue(L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip)), L"<absent>");
     EXPECT_EQ(regvalue(kelp::kProgId), L"<absent>");
-    ITypeLib* lib = nullptr;
-    EXPECT_NE(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, 0, 0x409, &lib), S_OK);
-    if (lib) lib->Release();
+    // The other width's build may stay registered beside this one; only this
+    // width's entry must be gone.
+    EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform), L"<absent>");
     ASSERT_EQ(reg(), S_OK);
     expect_registered(ocxpath());
     CoUninitialize();

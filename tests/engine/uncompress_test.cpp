@@ -9,62 +9,9 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "gzip_fixtures.h"
 
 namespace {
-
-struct GzipOptions {
-    int level = Z_DEFAULT_COMPRESSION;
-    int strategy = Z_DEFAULT_STRATEGY;
-    std::string name, comment, extra;  // empty: the field is absent
-    bool hcrc = false;
-    size_t flushevery = 0;  // a Z_SYNC_FLUSH after every so many input bytes
-
-    bool header() const { return !name.empty() || !comment.empty() || !extra.empty() || hcrc; }
-    // Bytes before the deflate data.
-    size_t headerlength() const {
-        return 10 + (extra.empty() ? 0 : 2 + extra.size()) + (name.empty() ? 0 : name.size() + 1) +
-               (comment.empty() ? 0 : comment.size() + 1) + (hcrc ? 2 : 0);
-    }
-};
-
-// One gzip member of data, written by zlib's deflate with a header of our
-// choosing (zlib's plain one when no field is asked for).
-std::string gzipmember(const std::string& data, const GzipOptions& o = {}) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, o.level, Z_DEFLATED, 15 + 16, 8, o.strategy), Z_OK);
-    gz_header h{};
-    h.time = 1700000000;
-    h.os = 3;
-    h.name = o.name.empty() ? Z_NULL : reinterpret_cast<Bytef*>(const_cast<char*>(o.name.c_str()));
-    h.comment = o.comment.empty() ? Z_NULL : reinterpret_cast<Bytef*>(const_cast<char*>(o.comment.c_str()));
-    h.extra = o.extra.empty() ? Z_NULL : reinterpret_cast<Bytef*>(const_cast<char*>(o.extra.data()));
-    h.extra_len = static_cast<uInt>(o.extra.size());
-    h.hcrc = o.hcrc;
-    if (o.header()) {
-        EXPECT_EQ(deflateSetHeader(&s, &h), Z_OK);
-    }
-
-    std::string out;
-    std::vector<unsigned char> buf(1 << 16);
-    size_t pos = 0;
-    int flush;
-    do {
-        size_t chunk = data.size() - pos;
-        if (o.flushevery) chunk = std::min(chunk, o.flushevery);
-        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data())) + pos;
-        s.avail_in = static_cast<uInt>(chunk);
-        pos += chunk;
-        flush = pos == data.size() ? Z_FINISH : Z_SYNC_FLUSH;
-        do {
-            s.next_out = buf.data();
-            s.avail_out = static_cast<uInt>(buf.size());
-            deflate(&s, flush);
-            out.append(reinterpret_cast<char*>(buf.data()), buf.size() - s.avail_out);
-        } while (s.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&s);
-    return out;
-}
 
 GzipOptions named(const std::string& name) {
     GzipOptions o;

@@ -1,0 +1,31 @@
+// Helpers shared by the host's source files; not part of ZipClass's interface.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelp {
+
+// The bytes of resource type 10 (RCDATA) with the given id in the module that
+// holds the host's code (the control, or a program that links the host), or
+// false when that module carries no such resource. The bytes stay mapped for
+// the module's lifetime.
+bool ownresource(int32_t id, const uint8_t*& data, size_t& size);
+
+// Shows the host's modal message box (OK only, the application title as
+// caption) and returns once it has been dismissed.
+void showmessage(const wchar_t* text);
+
+// What showmessage hands its box to: MessageBoxW's arguments without the
+// owner. The host's tests put their own in place to read every box without
+// a display; setmessageshower returns the one it replaced.
+typedef void (*MessageShower)(const wchar_t* text, const wchar_t* caption, UINT style);
+MessageShower setmessageshower(MessageShower shower);
+
+// The texts of the two load failures, shown by Init and by the bridge alike.
+constexpr wchar_t kLoadFailedText[] = L"error loading the dll";
+constexpr wchar_t kEntryMissingText[] = L"error locating the interface1 function ";
+
+} // namespace kelp
