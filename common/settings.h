@@ -7,9 +7,19 @@ namespace kelp {
 // The application title: message-box captions, the About dialog, ControlName.
 constexpr wchar_t kApplicationTitle[] = L"Kelp GZip Compressor OCX 1.5.0";
 
-constexpr wchar_t SupportContactAddress[] = L"support@kelpsoftware.example";
-constexpr wchar_t MakerWebAddress[] = L"https://www.kelpsoftware.example/";
+constexpr wchar_t SupportContactAddress[] = L"support@kelpsoft.example";
+constexpr wchar_t MakerWebAddress[] = L"https://kelpsoft.example/";
 constexpr wchar_t MakerName[] = L"Kelp Software";
 constexpr wchar_t AboutFootLine[] = L"Kelp Software 2025-2026";
+
+// The deployed engine's file name in <temporary folder>KelpSoftware\. Each
+// width keeps its own file, so 32-bit and 64-bit hosts of one user never
+// rewrite each other's engine.
+#ifdef _WIN64
+#define KELP_MODULE_FILE "kelpgzip150x64.kelp"
+#else
+#define KELP_MODULE_FILE "kelpgzip150.kelp"
+#endif
+constexpr wchar_t kModuleFileName[] = L"" KELP_MODULE_FILE;
 
 } // namespace kelp

@@ -55,7 +55,9 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
         return;
     }
     int32_t failure = 0;
-    if (zip().CheckForEquality(in, out)) failure = 2;
+    // Two spellings of one existing file count as the same path too: the job
+    // would otherwise truncate its own input.
+    if (zip().CheckForEquality(in, out) || zip().SameFile(in, out)) failure = 2;
     else if (zip().CheckForEmpty(in)) failure = 3;
     else if (zip().CheckForEmpty(out)) failure = 4;
     else if (!zip().CheckInputFile(in)) failure = 5;

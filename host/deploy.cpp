@@ -1,7 +1,7 @@
 // Deployment and loading of the engine module: the temporary folder, the
 // folder and file operations Init uses, Init itself and Deinit.
 //
-// The deployed file is <temporary folder>KelpSoftware\kelpgzip150.kelp. It is
+// The deployed file is <temporary folder>KelpSoftware\ + kModuleFileName. It is
 // trusted only when its module checksum equals the embedded resource's; any
 // difference deletes and rewrites it. Nothing here ever deletes a good file:
 // it stays behind for the next process.
@@ -18,7 +18,6 @@ namespace kelp {
 namespace {
 
 constexpr wchar_t kModuleFolder[] = L"KelpSoftware\\";
-constexpr wchar_t kModuleFile[] = L"kelpgzip150.kelp";
 constexpr int32_t kFolderError = 70;
 
 // True when a listing of exactly this path finds an ordinary file. Folders,
@@ -94,7 +93,7 @@ void ZipClass::KelpKill(const std::wstring& filename) { DeleteFileW(filename.c_s
 void ZipClass::Init(VBool fOrceinit) {
     if (!fOrceinit && LoadedFlag) return;
     try {
-        ModulePath = GetTempPathString() + kModuleFolder + kModuleFile;
+        ModulePath = GetTempPathString() + kModuleFolder + kModuleFileName;
         if (!listedasfile(ModulePath)) {
             std::wstring folder = GetTempPathString() + kModuleFolder;
             if (!CreateNewDirectory(folder))

@@ -24,6 +24,11 @@ void showmessage(const wchar_t* text);
 typedef void (*MessageShower)(const wchar_t* text, const wchar_t* caption, UINT style);
 MessageShower setmessageshower(MessageShower shower);
 
+// True when the path survives the trip to the default ANSI code page and
+// back unchanged: the engine opens the 8-bit form, and a character that the
+// code page lacks (or maps to a look-alike) would make it open another file.
+bool ansiexact(const std::wstring& path);
+
 // The texts of the two load failures, shown by Init and by the bridge alike.
 constexpr wchar_t kLoadFailedText[] = L"error loading the dll";
 constexpr wchar_t kEntryMissingText[] = L"error locating the interface1 function ";

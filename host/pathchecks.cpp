@@ -4,6 +4,7 @@
 // input through a differently written path.
 #include "zipclass.h"
 
+#include "internal.h"
 #include "raii.h"
 
 #include <algorithm>
@@ -66,8 +67,10 @@ VBool ZipClass::CheckForEmpty(const std::wstring& Inputfile) { return vb(Inputfi
 // True when the path names a file whose length can be taken and whose first
 // min(length, 255) bytes can be read; an empty file reads nothing and passes.
 // Nothing beyond those bytes is touched, so a multi-megabyte input costs no
-// more than a small one.
+// more than a small one. A path the ANSI code page cannot carry exactly is
+// false: the engine would be handed another name.
 VBool ZipClass::CheckInputFile(const std::wstring& Inputfile) {
+    if (!ansiexact(Inputfile)) return VB_FALSE;
     UniqueHandle file(CreateFileW(Inputfile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return VB_FALSE;
@@ -79,11 +82,28 @@ VBool ZipClass::CheckInputFile(const std::wstring& Inputfile) {
     return VB_TRUE;
 }
 
+// True when both paths name one existing file, however differently they are
+// written ("." parts, short names, another case, links): a job would then
+// overwrite its own input.
+VBool ZipClass::SameFile(const std::wstring& Inputfile, const std::wstring& OutPutFile) {
+    auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+        UniqueHandle file(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return file && GetFileInformationByHandle(file.get(), &info);
+    };
+    BY_HANDLE_FILE_INFORMATION a, b;
+    if (Inputfile.empty() || OutPutFile.empty() || !identity(Inputfile, a) || !identity(OutPutFile, b)) return VB_FALSE;
+    return vb(a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+              a.nFileIndexLow == b.nFileIndexLow);
+}
+
 // True when a job could write its output at the path. A path with no file is
 // tried for real (create, one blank, close, delete) and, after true, holds no
 // file again; an existing file is only opened for writing and left exactly as
-// it was, since it may be the job's input.
+// it was, since it may be the job's input. A path the ANSI code page cannot
+// carry exactly is false, so nothing is written under a substituted name.
 VBool ZipClass::CheckOuPutFile(const std::wstring& Inputfile) {
+    if (!ansiexact(Inputfile)) return VB_FALSE;
     DWORD attributes = GetFileAttributesW(Inputfile.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return vb(writableexisting(Inputfile, attributes));
     return vb(creatable(Inputfile));

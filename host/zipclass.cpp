@@ -19,6 +19,17 @@ std::string toansi(const std::wstring& s) {
     return out;
 }
 
+bool ansiexact(const std::wstring& path) {
+    if (path.empty()) return true;
+    int wn = static_cast<int>(path.size());
+    BOOL defaulted = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wn, nullptr, 0, nullptr, &defaulted);
+    if (n <= 0 || defaulted) return false;
+    std::string narrow(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wn, &narrow[0], n, nullptr, &defaulted);
+    return !defaulted && fromansi(narrow.data(), narrow.size()) == path;
+}
+
 // n bytes of ANSI text to wide text, zeros included; the caller cuts where it
 // needs to.
 std::wstring fromansi(const char* s, size_t n) {

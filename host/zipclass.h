@@ -69,6 +69,7 @@ public:
     VBool CheckForEmpty(const std::wstring& Inputfile);
     VBool CheckInputFile(const std::wstring& Inputfile);
     VBool CheckOuPutFile(const std::wstring& Inputfile);
+    VBool SameFile(const std::wstring& Inputfile, const std::wstring& OutPutFile);
 
     const std::wstring& modulePath() const { return ModulePath; }
 

@@ -279,7 +279,7 @@ TEST_F(ControlTest, JobControlOnAFreshControlDoesNothing) {
 std::string deployedmodule() {
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
-    return std::string(tmp) + "KelpSoftware\\kelpgzip150.kelp";
+    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
 }
 
 // Destroyed while idle, the last control releases the engine; destroyed while

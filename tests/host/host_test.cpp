@@ -3,6 +3,8 @@
 // resource, the real loader and real message boxes.
 #include <gtest/gtest.h>
 
+#include "settings.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,7 +101,7 @@ public:
     }
 
     std::string folder() const { return tmp / "KelpSoftware\\"; }
-    std::string file() const { return folder() + "kelpgzip150.kelp"; }
+    std::string file() const { return folder() + KELP_MODULE_FILE; }
     void place(const std::string& data, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
         CreateDirectoryA(folder().c_str(), nullptr);
         writefile(file(), data);
@@ -122,7 +124,7 @@ public:
 TEST_F(Deploy, FirstUseCreatesFolderAndFile) {
     ASSERT_FALSE(exists(folder()));
     z.Init(kelp::VB_FALSE);
-    EXPECT_EQ(z.modulePath(), widen(tmp.path() + "KelpSoftware\\kelpgzip150.kelp"));
+    EXPECT_EQ(z.modulePath(), widen(tmp.path() + "KelpSoftware\\" KELP_MODULE_FILE));
     expectengine();
     expectboxes(shown->take(), {});
 }
