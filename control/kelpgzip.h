@@ -13,6 +13,7 @@
 #include <olectl.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -210,7 +211,9 @@ private:
     int32_t LastErrorNumber = 0;
     int32_t LastPercentage = 0;
     HWND timerwindow_ = nullptr;
+    UINT_PTR threadtimer_ = 0;
     bool timerenabled_ = false;
+    static std::map<UINT_PTR, KelpGzip*>& threadtimers();
 
     ComPtr<IOleClientSite> site_;
     ComPtr<IOleInPlaceSite> inplacesite_;
@@ -221,6 +224,7 @@ private:
 
 public:
     static LRESULT CALLBACK timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    static void CALLBACK threadtimerproc(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
     static LRESULT CALLBACK faceproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 };
 

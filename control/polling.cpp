@@ -9,12 +9,33 @@ constexpr UINT kTimerInterval = 100;
 const wchar_t kBlank[] = L" ";
 } // namespace
 
+// Timer1 is a timer of the control's message-only window. Where no window can
+// be made (a process without a display), a thread timer stands in, so that a
+// started job is still followed to its end.
 void KelpGzip::settimer(bool enabled) {
     if (enabled == timerenabled_) return;
     timerenabled_ = enabled;
-    if (!timerwindow_) return;
-    if (enabled) SetTimer(timerwindow_, kTimer1, kTimerInterval, nullptr);
-    else KillTimer(timerwindow_, kTimer1);
+    if (timerwindow_) {
+        if (enabled) SetTimer(timerwindow_, kTimer1, kTimerInterval, nullptr);
+        else KillTimer(timerwindow_, kTimer1);
+    } else if (enabled) {
+        threadtimer_ = SetTimer(nullptr, 0, kTimerInterval, threadtimerproc);
+        threadtimers()[threadtimer_] = this;
+    } else if (threadtimer_) {
+        KillTimer(nullptr, threadtimer_);
+        threadtimers().erase(threadtimer_);
+        threadtimer_ = 0;
+    }
+}
+
+std::map<UINT_PTR, KelpGzip*>& KelpGzip::threadtimers() {
+    static std::map<UINT_PTR, KelpGzip*> timers;
+    return timers;
+}
+
+void CALLBACK KelpGzip::threadtimerproc(HWND, UINT, UINT_PTR id, DWORD) {
+    auto it = threadtimers().find(id);
+    if (it != threadtimers().end() && it->second->timerenabled_) it->second->tick();
 }
 
 LRESULT CALLBACK KelpGzip::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
