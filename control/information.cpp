@@ -34,9 +34,15 @@ STDMETHODIMP KelpGzip::ControlName(BSTR* result) {
     return *result ? S_OK : E_OUTOFMEMORY;
 }
 
+// Returns once the dialog has closed. A dialog that cannot be shown, or that
+// is already showing on this thread, fails the call with its error.
 STDMETHODIMP KelpGzip::About(VARIANT* result) {
     if (result) VariantInit(result);
-    ShowAbout();
+    try {
+        ShowAbout();
+    } catch (const HostError& e) {
+        return automationerror(e);
+    }
     return S_OK;
 }
 

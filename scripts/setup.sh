@@ -10,7 +10,7 @@ pkgs=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
       libwine-dev libz-mingw-w64-dev wine wine64 wine32:i386
-      xvfb xauth googletest gzip pigz zlib1g-dev x11-apps imagemagick)
+      xvfb xauth googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine)
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg --add-architecture i386
