@@ -18,6 +18,7 @@
 #include <iterator>
 #include <string>
 
+#include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
 
@@ -30,40 +31,18 @@ constexpr UINT WM_CANCELJOB = WM_APP + 1;
 
 // Receives the control's events: Progress draws the bar, ErrorCode keeps the
 // outcome, Finished ends the wait.
-class Events : public IDispatch {
+class Events : public kelp::KelpEvents {
 public:
     bool finished = false;
     LONG number = -1;
     std::wstring message;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kelp::DIID___KelpGzip) {
-            *out = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+    void Progress(LONG value) override { showbar(value); }
+    void ErrorCode(LONG* n, BSTR* text) override {
+        number = *n;
+        message.assign(*text ? *text : L"", *text ? SysStringLen(*text) : 0);
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == kelp::DISPID_Progress && p->cArgs == 1) {
-            showbar(V_I4(&p->rgvarg[0]));
-        } else if (id == kelp::DISPID_ErrorCode && p->cArgs == 2) {
-            number = *V_I4REF(&p->rgvarg[1]);
-            BSTR text = *V_BSTRREF(&p->rgvarg[0]);
-            message.assign(text ? text : L"", text ? SysStringLen(text) : 0);
-        } else if (id == kelp::DISPID_Finished) {
-            finished = true;
-        }
-        return S_OK;
-    }
+    void Finished() override { finished = true; }
 
     static void showbar(LONG percent) {
         char bar[41];

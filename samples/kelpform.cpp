@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
 
@@ -37,36 +38,14 @@ struct Form {
 Form form;
 
 // The control's events, shown on the form.
-class Events : public IDispatch {
+class Events : public kelp::KelpEvents {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kelp::DIID___KelpGzip) {
-            *out = static_cast<IDispatch*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+    void Progress(LONG value) override { SendMessageW(form.progress, PBM_SETPOS, value, 0); }
+    void ErrorCode(LONG* number, BSTR* text) override {
+        form.last = std::to_wstring(*number) + L" " + (*text ? *text : L"");
+        SetWindowTextW(form.status, form.last.c_str());
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
-    }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id == kelp::DISPID_Progress && p->cArgs == 1) {
-            SendMessageW(form.progress, PBM_SETPOS, V_I4(&p->rgvarg[0]), 0);
-        } else if (id == kelp::DISPID_ErrorCode && p->cArgs == 2) {
-            BSTR text = *V_BSTRREF(&p->rgvarg[0]);
-            form.last = std::to_wstring(*V_I4REF(&p->rgvarg[1])) + L" " + (text ? text : L"");
-            SetWindowTextW(form.status, form.last.c_str());
-        } else if (id == kelp::DISPID_Finished) {
-            SetWindowTextW(form.status, (form.last + L" - finished").c_str());
-        }
-        return S_OK;
-    }
+    void Finished() override { SetWindowTextW(form.status, (form.last + L" - finished").c_str()); }
 };
 Events events;
 

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
 
 using kelp::ComPtr;
 
 // Records every event as a line of text, and runs optional handlers.
-class Sink : public IDispatch {
+class Sink : public kelp::KelpEvents {
 public:
     std::vector<std::wstring> events;
     std::function<void()> onFinished;
@@ -25,57 +26,26 @@ public:
     std::function<void(LONG*, BSTR*)> onErrorCode;
     int finishedcount = 0;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kelp::DIID___KelpGzip) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+    void Finished() override {
+        events.push_back(L"Finished");
+        ++finishedcount;
+        if (onFinished) onFinished();
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-    STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-        *n = 0;
-        return S_OK;
+    void Progress(LONG v) override {
+        events.push_back(L"Progress " + std::to_wstring(v));
+        if (onProgress) onProgress(v);
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
-        switch (id) {
-        case kelp::DISPID_Finished:
-            events.push_back(L"Finished");
-            ++finishedcount;
-            if (onFinished) onFinished();
-            break;
-        case kelp::DISPID_Progress: {
-            EXPECT_EQ(p->cArgs, 1u);
-            EXPECT_EQ(V_VT(&p->rgvarg[0]), VT_I4);
-            LONG v = V_I4(&p->rgvarg[0]);
-            events.push_back(L"Progress " + std::to_wstring(v));
-            if (onProgress) onProgress(v);
-            break;
-        }
-        case kelp::DISPID_ErrorCode: {
-            EXPECT_EQ(p->cArgs, 2u);
-            // Arguments come last first.
-            EXPECT_EQ(V_VT(&p->rgvarg[1]), VT_I4 | VT_BYREF);
-            EXPECT_EQ(V_VT(&p->rgvarg[0]), VT_BSTR | VT_BYREF);
-            LONG* n = V_I4REF(&p->rgvarg[1]);
-            BSTR* d = V_BSTRREF(&p->rgvarg[0]);
-            events.push_back(L"ErrorCode " + std::to_wstring(*n) + L" " + std::wstring(*d, SysStringLen(*d)));
-            if (onErrorCode) onErrorCode(n, d);
-            break;
-        }
-        default:
-            events.push_back(L"unknown " + std::to_wstring(id));
-        }
-        return S_OK;
+    void ErrorCode(LONG* n, BSTR* d) override {
+        events.push_back(L"ErrorCode " + std::to_wstring(*n) + L" " + std::wstring(*d, SysStringLen(*d)));
+        if (onErrorCode) onErrorCode(n, d);
     }
-
-private:
-    ULONG refs_ = 1;
+    // An event of another shape is recorded too, so that a test sees it.
+    STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO* e,
+                        UINT* a) override {
+        HRESULT hr = KelpEvents::Invoke(id, riid, lcid, flags, p, r, e, a);
+        if (FAILED(hr)) events.push_back(L"malformed event " + std::to_wstring(id));
+        return hr;
+    }
 };
 
 // Pumps this thread's messages until done() holds or the time runs out.
