@@ -1,5 +1,19 @@
 // The compression job: the source, read in blocks of BLOCK_SIZE bytes, goes
 // through zlib's gzip writer into the destination at the engine's level.
+//
+// The loop still takes one block of BLOCK_SIZE bytes at a time, with the
+// pause and cancel check before each; what is larger than a block are the two
+// buffers under it. The runtime fills its buffer for the source, and zlib
+// empties its own into the gzip file, in pieces of the sizes below, so that
+// most blocks cost a copy instead of a system call. The sizes are fixed, so
+// the job takes the same memory for every size of file, and small enough to
+// stay in the processor's cache next to deflate's own tables: larger ones
+// measured no faster.
+//
+// At levels 1 to 9 deflate's output does not depend on zlib's buffer size, so
+// the gzip file is byte for byte what the default buffer gives. At level 0 it
+// does (stored blocks are cut where the buffer ends), so level 0 keeps zlib's
+// default and with it the stored blocks it has always written.
 #include <windows.h>
 #include <zlib.h>
 
@@ -9,11 +23,17 @@
 
 namespace engine {
 
+namespace {
+constexpr unsigned GZIP_BUFFER = 64 * 1024;  // zlib's input and output buffers for dst
+constexpr size_t SOURCE_BUFFER = 64 * 1024;  // the runtime's read buffer for src
+} // namespace
+
 // Compresses src into the gzip file dst. Returns JOB_OK when the source was
 // read to its end or the job was cancelled (dst is then a complete gzip file
 // of what was read), JOB_DST_GZOPEN when dst cannot be created (nothing is
 // written), JOB_SRC_OPEN when src cannot be opened (dst is left as a gzip file
-// of empty content), JOB_READ_FAILED when the source fails part-way and
+// of empty content), JOB_READ_FAILED when the source fails part-way or ends
+// short of the size it had when the job started, and
 // JOB_WRITE_FAILED when zlib cannot write or finish dst.
 int32_t compressfile(const char* src, const char* dst) {
     put(paused, 0);
@@ -24,11 +44,16 @@ int32_t compressfile(const char* src, const char* dst) {
     const char mode[] = {'w', 'b', static_cast<char>('0' + get(level)), '\0'};
     gzFile out = gzopen(dst, mode);
     if (!out) return JOB_DST_GZOPEN;
+    // zlib takes a buffer size only before the first write, and allocates its
+    // buffers then. setvbuf below fails only without memory; the stream then
+    // keeps its own small buffer: slower, the same bytes.
+    if (get(level) != 0) gzbuffer(out, GZIP_BUFFER);
     FILE* in = std::fopen(src, "rb");
     if (!in) {
         gzclose(out);
         return JOB_SRC_OPEN;
     }
+    std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
     donebytes.store(0, std::memory_order_release);
 
     int32_t result = JOB_OK;
@@ -36,7 +61,11 @@ int32_t compressfile(const char* src, const char* dst) {
     while (!stoprequested()) {
         size_t n = std::fread(block, 1, sizeof block, in);
         if (n == 0) {
-            if (std::ferror(in)) result = JOB_READ_FAILED;
+            // A source that ended short of the size it had at the start was
+            // cut by someone else while it was read: the output lacks data.
+            if (std::ferror(in) || donebytes.load(std::memory_order_relaxed) <
+                                       static_cast<uint64_t>(totalbytes.load(std::memory_order_relaxed)))
+                result = JOB_READ_FAILED;
             break;
         }
         donebytes.fetch_add(n, std::memory_order_release);

@@ -1,5 +1,13 @@
 // The decompression job: a header test, then zlib's gzip reader in blocks of
 // BLOCK_SIZE bytes of output, written to the destination as plain bytes.
+//
+// Each gzread still asks for one block of BLOCK_SIZE bytes, with the pause
+// and cancel check before it. Under the loop the runtime writes the
+// destination in pieces of DESTINATION_BUFFER bytes, fixed whatever the size
+// of the file, so that most blocks cost a copy instead of a system call. zlib
+// keeps its default input buffer: a source that fails part-way loses the
+// piece that zlib was reading when it failed, and a small piece keeps more
+// of the content in the destination.
 #include <windows.h>
 #include <zlib.h>
 
@@ -8,6 +16,10 @@
 #include "state.h"
 
 namespace engine {
+
+namespace {
+constexpr size_t DESTINATION_BUFFER = 256 * 1024;  // the runtime's write buffer for dst
+} // namespace
 
 // True when path opens for reading, its first read gives at least 20 bytes
 // (an empty gzip member) and they begin 1F 8B 08. The file is closed before
@@ -42,6 +54,9 @@ int32_t uncompressfile(const char* src, const char* dst) {
         gzclose(in);
         return JOB_DST_OPEN;
     }
+    // Fails only without memory; the stream then keeps its own small buffer:
+    // slower, the same bytes.
+    std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
     donebytes.store(0, std::memory_order_release);
 
     int32_t result = JOB_OK;
@@ -63,8 +78,9 @@ int32_t uncompressfile(const char* src, const char* dst) {
             break;
         }
     }
-    // Buffered bytes reach dst only here. Flush them apart from the close: the
-    // runtime's fclose can report success although its own flush failed.
+    // The last buffered bytes reach dst only here. Flush them apart from the
+    // close: the runtime's fclose can report success although its own flush
+    // failed.
     bool flushed = std::fflush(out) == 0;
     if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
     gzclose(in);

@@ -11,6 +11,7 @@ export WINEARCH=win64
 # that is current here, or to none.
 wine_start() {
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
         wineboot -i >/dev/null 2>&1 </dev/null
@@ -25,7 +26,7 @@ wine_start() {
     # A persistent server makes every later start quick. The first program
     # also starts the prefix's services; start them here with no pipe of ours
     # inherited, or a test runner would wait for them to end.
-    wineserver -p
+    wineserver -p || true
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 

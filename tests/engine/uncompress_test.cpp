@@ -357,8 +357,8 @@ TEST_F(EngineTest, DestinationThatCannotBeCreated) {
 }
 
 // Wine maps Z: to the Linux root: /dev/full refuses every write with ENOSPC.
-// A small content fails only when the destination is closed, a large one at
-// its first block.
+// A small content fails only when the destination is flushed at the end, a
+// large one as soon as the output buffer first goes to disk.
 TEST_F(EngineTest, FullDiskFailsTheUncompress) {
     std::string src = dir / "in.gz";
     for (size_t size : {100u, 1000000u}) {

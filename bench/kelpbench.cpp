@@ -1,0 +1,674 @@
+// kelpbench: the registered KelpGzip control against a plain loop over the
+// same zlib in this process, measured side by side. scripts/bench.sh runs it
+// and adds GNU gzip; this program only measures, and prints "kelpbench" lines
+// of key=value pairs that the script turns into its table.
+//
+//   kelpbench corpus FILE MIB                  writes the corpus (MIB MiB)
+//   kelpbench case CASE SRC DST REPEATS        control and plain loop
+//   kelpbench peak CASE SRC DST                one control job, alone
+//
+// CASE is c1, c6 or c9 (compress at that level) or d (decompress). "case"
+// runs the control (into DST.control) and the plain loop (into DST.plain) in
+// turn, REPEATS times each, and prints one line per run and one for the case:
+// median wall times, the median of the pairs' ratios, the processor times
+// summed over the runs, the job's end to Finished, the output sizes and the
+// peak working set after the first control job. "peak" runs one control job
+// and prints the process's peak working set.
+//
+// Threads: the main thread is the control's apartment; it calls Compress or
+// Uncompress with WaitExecution set, so the call returns only after the tick
+// that saw the job end has raised Finished. A second thread, the end watch,
+// polls the engine's own "getfinished" word through interface1 every
+// millisecond while a job runs and notes when it turns 1: that is the job's
+// end as the engine publishes it, independent of the control's timer. The
+// engine's state words are atomics, so reading them from this thread is safe.
+// The plain loop runs on a thread of its own too, as the engine's job does.
+#include <windows.h>
+#include <ocidl.h>
+#include <psapi.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "event_sink.h"
+#include "kelpgzip_iface.h"
+#include "raii.h"
+
+using kelp::ComPtr;
+
+namespace {
+
+constexpr size_t kBlock = 4096; // the plain loop's block, as the job's
+constexpr UINT kWatchPeriodMs = 1;
+
+// ---- clocks ---------------------------------------------------------------
+
+double seconds() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) / static_cast<double>(freq.QuadPart);
+}
+
+double filetimeseconds(const FILETIME& a, const FILETIME& b) {
+    ULARGE_INTEGER x, y;
+    x.LowPart = a.dwLowDateTime, x.HighPart = a.dwHighDateTime;
+    y.LowPart = b.dwLowDateTime, y.HighPart = b.dwHighDateTime;
+    return static_cast<double>(x.QuadPart + y.QuadPart) / 1e7;
+}
+
+// User plus kernel processor time of a thread or of the whole process.
+double threadcpu(HANDLE thread) {
+    FILETIME created, ended, kernel, user;
+    if (!GetThreadTimes(thread, &created, &ended, &kernel, &user)) return 0;
+    return filetimeseconds(kernel, user);
+}
+
+double processcpu() {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    return filetimeseconds(kernel, user);
+}
+
+size_t peakworkingset() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return 0;
+    return pmc.PeakWorkingSetSize;
+}
+
+int64_t sizeoffile(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA fa;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &fa)) return -1;
+    return (static_cast<int64_t>(fa.nFileSizeHigh) << 32) | fa.nFileSizeLow;
+}
+
+// True when the two files hold the same bytes, read in pieces: they are as
+// large as the corpus.
+bool samebytes(const std::string& a, const std::string& b) {
+    FILE* x = std::fopen(a.c_str(), "rb");
+    FILE* y = std::fopen(b.c_str(), "rb");
+    bool same = x && y;
+    static char bx[65536], by[65536];
+    while (same) {
+        size_t n = std::fread(bx, 1, sizeof bx, x), m = std::fread(by, 1, sizeof by, y);
+        same = n == m && std::memcmp(bx, by, n) == 0;
+        if (n == 0) break;
+    }
+    if (x) std::fclose(x);
+    if (y) std::fclose(y);
+    return same;
+}
+
+// ---- the corpus -----------------------------------------------------------
+
+// xorshift64*: fast, and the same sequence on every machine.
+struct Rng {
+    uint64_t s;
+    uint64_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 2685821657736338717ULL;
+    }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) % n); }
+};
+
+// Writes bytes of three kinds in segments of 16 to 256 KiB, the kind drawn
+// for each segment: text-like (about half: prose and log lines), binary
+// records (about 30%) and random bytes (about 20%). The stream depends on the
+// seed only, so a shorter corpus is a prefix of a longer one. A change here
+// changes the corpus: scripts/bench.sh then needs a new version in its name.
+class Corpus {
+public:
+    Corpus() : rng_{0x4b656c70475a6970ULL} {
+        // Letters about as frequent as in English, words of 1 to 10 letters,
+        // and phrases of 2 to 6 words that recur as phrases do.
+        static const char letters[] = "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrdd"
+                                      "ddllllluuucccmmmwwffggyyppbbvkjxqz";
+        for (int i = 0; i < 8000; ++i) {
+            int n = 1 + static_cast<int>(rng_.below(3) + rng_.below(4) + rng_.below(4));
+            std::string w;
+            for (int k = 0; k < n; ++k) w += letters[rng_.below(sizeof letters - 1)];
+            words_.push_back(w);
+        }
+        for (int i = 0; i < 3000; ++i) {
+            std::string p;
+            for (int k = 0, n = 2 + static_cast<int>(rng_.below(5)); k < n; ++k) {
+                if (k) p += ' ';
+                p += words_[rank(words_.size())];
+            }
+            phrases_.push_back(p);
+        }
+        static const char names[16][9] = {"pump-01", "pump-02", "valve-a", "valve-b", "meter-1", "meter-2",
+                                          "gauge-x", "gauge-y", "fan-000", "fan-001", "heat-01", "heat-02",
+                                          "cool-01", "cool-02", "door-in", "door-ou"};
+        for (int i = 0; i < 16; ++i) {
+            std::memcpy(devices_[i].name, names[i], 8);
+            devices_[i].unit = static_cast<uint16_t>(i * 3);
+            devices_[i].config = static_cast<uint32_t>(rng_.next());
+            devices_[i].value = static_cast<int32_t>(rng_.below(100000));
+        }
+    }
+
+    void write(FILE* f, uint64_t total) {
+        std::vector<char> seg;
+        uint64_t written = 0;
+        while (written < total) {
+            size_t len = 16384 + rng_.below(240 * 1024);
+            uint32_t kind = rng_.below(10);
+            seg.clear();
+            if (kind < 3) prose(seg, len);
+            else if (kind < 5) logs(seg, len);
+            else if (kind < 8) records(seg, len);
+            else noise(seg, len);
+            size_t n = static_cast<size_t>(std::min<uint64_t>(seg.size(), total - written));
+            std::fwrite(seg.data(), 1, n, f);
+            written += n;
+        }
+    }
+
+private:
+    // A rank from 0 to n-1, small ranks far more often (log-uniform, about
+    // as word frequencies fall off).
+    size_t rank(size_t n) {
+        double u = static_cast<double>(rng_.next() >> 11) / 9007199254740992.0;
+        size_t r = static_cast<size_t>(std::exp(u * std::log(static_cast<double>(n))));
+        return std::min(r, n) - 1;
+    }
+
+    // Sentences of phrases and single words, with numbers now and then, in
+    // lines of at most 72 characters.
+    void prose(std::vector<char>& out, size_t len) {
+        size_t column = 0;
+        bool capital = true;
+        while (out.size() < len) {
+            std::string w = rng_.below(3) == 0 ? words_[rank(words_.size())] : phrases_[rank(phrases_.size())];
+            if (rng_.below(30) == 0) w = std::to_string(rng_.below(10000));
+            if (capital && w[0] >= 'a') w[0] = static_cast<char>(w[0] - 32);
+            capital = false;
+            if (rng_.below(5) == 0) {
+                w += rng_.below(3) == 0 ? "," : ".";
+                capital = w.back() == '.';
+            }
+            if (column + w.size() > 72) {
+                out.push_back('\n');
+                column = 0;
+            } else if (column) {
+                out.push_back(' ');
+                ++column;
+            }
+            out.insert(out.end(), w.begin(), w.end());
+            column += w.size();
+        }
+        out.resize(len);
+    }
+
+    // A server's log: a clock that creeps forward, levels, components and
+    // message templates with numbers in them.
+    void logs(std::vector<char>& out, size_t len) {
+        static const char* levels[] = {"INFO ", "INFO ", "INFO ", "DEBUG", "DEBUG", "WARN ", "ERROR"};
+        static const char* parts[] = {"http.server", "db.pool", "cache",   "scheduler", "auth",         "storage",
+                                      "mailer",      "queue",   "metrics", "gateway",   "search.index", "billing"};
+        static const char* messages[] = {"request %u completed in %u ms",
+                                         "connection %u returned to pool after %u ms",
+                                         "cache miss for key user:%u:profile (%u bytes)",
+                                         "job %u scheduled, next run in %u s",
+                                         "token refreshed for session %u, ttl %u",
+                                         "uploaded object part %u of %u",
+                                         "message %u queued for delivery, retry %u",
+                                         "consumer lag %u messages on partition %u",
+                                         "gauge cpu.load=%u.%u",
+                                         "upstream %u responded 200 in %u ms",
+                                         "reindexed %u documents in %u ms",
+                                         "invoice %u settled, amount %u cents",
+                                         "slow query took %u ms on shard %u",
+                                         "user %u logged in from 10.0.%u.0"};
+        char line[256];
+        while (out.size() < len) {
+            clock_ += rng_.below(40);
+            uint64_t s = clock_ / 1000;
+            int n = std::snprintf(line, sizeof line, "2024-03-%02u %02u:%02u:%02u.%03u %s [%s] ",
+                                  static_cast<unsigned>(1 + s / 86400 % 28), static_cast<unsigned>(s / 3600 % 24),
+                                  static_cast<unsigned>(s / 60 % 60), static_cast<unsigned>(s % 60),
+                                  static_cast<unsigned>(clock_ % 1000), levels[rng_.below(7)], parts[rng_.below(12)]);
+            request_ += rng_.below(5);
+            n += std::snprintf(line + n, sizeof line - n - 1, messages[rng_.below(14)], request_, rng_.below(1000));
+            line[n++] = '\n';
+            out.insert(out.end(), line, line + n);
+        }
+        out.resize(len);
+    }
+
+    // 32-byte little-endian records of sixteen devices: a counter, a time
+    // stamp, the device's name, a status that changes now and then, its unit,
+    // a value that wanders, its configuration word and two noisy bytes.
+    void records(std::vector<char>& out, size_t len) {
+        while (out.size() < len) {
+            Device& d = devices_[rng_.below(16)];
+            if (rng_.below(8) == 0) d.status = static_cast<uint16_t>(rng_.below(6));
+            d.value += static_cast<int32_t>(rng_.below(61)) - 30;
+            uint32_t id = ++records_;
+            stamp_ += rng_.below(64);
+            uint16_t noise = static_cast<uint16_t>(rng_.below(65536));
+            unsigned char r[32] = {};
+            std::memcpy(r, &id, 4);
+            std::memcpy(r + 4, &stamp_, 4);
+            std::memcpy(r + 8, d.name, 8);
+            std::memcpy(r + 16, &d.status, 2);
+            std::memcpy(r + 18, &d.unit, 2);
+            std::memcpy(r + 20, &d.value, 4);
+            std::memcpy(r + 24, &d.config, 4);
+            std::memcpy(r + 28, &noise, 2);
+            out.insert(out.end(), r, r + sizeof r);
+        }
+        out.resize(len);
+    }
+
+    void noise(std::vector<char>& out, size_t len) {
+        out.resize(len);
+        for (size_t i = 0; i < len; i += 8) {
+            uint64_t v = rng_.next();
+            std::memcpy(&out[i], &v, std::min<size_t>(8, len - i));
+        }
+    }
+
+    struct Device {
+        char name[8];
+        uint16_t status = 0, unit = 0;
+        int32_t value = 0;
+        uint32_t config = 0;
+    };
+
+    Rng rng_;
+    std::vector<std::string> words_, phrases_;
+    Device devices_[16];
+    uint64_t clock_ = 1700000000000ULL;
+    uint32_t request_ = 100000, records_ = 0, stamp_ = 1700000000;
+};
+
+int makecorpus(const char* path, uint64_t mib) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "kelpbench: cannot write %s\n", path);
+        return 1;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+    Corpus().write(f, mib << 20);
+    bool ok = std::fflush(f) == 0;
+    ok = std::fclose(f) == 0 && ok;
+    return ok ? 0 : 1;
+}
+
+// ---- the plain loop -------------------------------------------------------
+
+// The baseline: the job's loop written the plain way, with zlib's and the
+// runtime's default buffers. Returns false when a file cannot be opened or
+// zlib cannot finish the output.
+bool plaincompress(const std::string& src, const std::string& dst, int level) {
+    const char mode[] = {'w', 'b', static_cast<char>('0' + level), '\0'};
+    FILE* in = std::fopen(src.c_str(), "rb");
+    if (!in) return false;
+    gzFile out = gzopen(dst.c_str(), mode);
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    unsigned char block[kBlock];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, in)) > 0) gzwrite(out, block, static_cast<unsigned>(n));
+    std::fclose(in);
+    return gzclose(out) == Z_OK;
+}
+
+bool plainuncompress(const std::string& src, const std::string& dst) {
+    gzFile in = gzopen(src.c_str(), "rb");
+    if (!in) return false;
+    FILE* out = std::fopen(dst.c_str(), "wb");
+    if (!out) {
+        gzclose(in);
+        return false;
+    }
+    unsigned char block[kBlock];
+    int n;
+    while ((n = gzread(in, block, sizeof block)) > 0) std::fwrite(block, 1, static_cast<size_t>(n), out);
+    gzclose(in);
+    return std::fclose(out) == 0;
+}
+
+// Runs the plain loop on a thread of its own, as the engine runs its job,
+// while this thread waits: both runners meet the scheduler the same way.
+// Returns the wall time in seconds, or -1 when the loop failed.
+double plainrun(bool compress, const std::string& src, const std::string& dst, int level) {
+    struct Job {
+        bool compress;
+        const std::string &src, &dst;
+        int level;
+        bool ok;
+        static DWORD WINAPI run(LPVOID p) {
+            Job* j = static_cast<Job*>(p);
+            j->ok = j->compress ? plaincompress(j->src, j->dst, j->level) : plainuncompress(j->src, j->dst);
+            return 0;
+        }
+    } job{compress, src, dst, level, false};
+    double t0 = seconds();
+    HANDLE thread = CreateThread(nullptr, 0, Job::run, &job, 0, nullptr);
+    if (!thread) return -1;
+    WaitForSingleObject(thread, INFINITE);
+    double wall = seconds() - t0;
+    CloseHandle(thread);
+    return job.ok ? wall : -1;
+}
+
+// ---- the control ----------------------------------------------------------
+
+// Receives the control's events: the number ErrorCode reports and the moment
+// Finished arrives.
+class Events : public kelp::KelpEvents {
+public:
+    LONG number = -1;
+    double finishedat = 0;
+
+    void Finished() override { finishedat = seconds(); }
+    void ErrorCode(LONG* ErrorNumber, BSTR*) override { number = *ErrorNumber; }
+};
+
+// The engine module the control has deployed and loaded, reached the way the
+// control reaches it. No reference is taken: the control keeps it loaded.
+class Engine {
+public:
+    bool find() {
+        char tmp[MAX_PATH];
+        DWORD n = GetTempPathA(MAX_PATH, tmp);
+        if (n == 0 || n >= MAX_PATH) return false;
+        std::string path = std::string(tmp) + "KelpSoftware\\kelpgzip150.kelp";
+        HMODULE module = GetModuleHandleA(path.c_str());
+        if (module) entry_ = reinterpret_cast<WNDPROC>(GetProcAddress(module, "interface1"));
+        return entry_ != nullptr;
+    }
+    // The command word in the window handle's place, as the control sends it.
+    int32_t call(const char* word, UINT_PTR a = 0) const {
+#ifdef _WIN64
+        typedef LRESULT(CALLBACK * Entry)(const char*, UINT_PTR, UINT_PTR, LONG_PTR);
+        return static_cast<int32_t>(reinterpret_cast<Entry>(entry_)(word, a, 0, 0));
+#else
+        return static_cast<int32_t>(CallWindowProcA(entry_, reinterpret_cast<HWND>(const_cast<char*>(word)),
+                                                    static_cast<UINT>(a), 0, 0));
+#endif
+    }
+
+private:
+    WNDPROC entry_ = nullptr;
+};
+
+// The end watch: armed before a start, it polls "getfinished" until the job
+// has published its end and notes the moment.
+class EndWatch {
+public:
+    explicit EndWatch(const Engine& engine) : engine_(engine) {
+        arm_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        seen_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+    }
+    ~EndWatch() {
+        quit_ = true;
+        SetEvent(arm_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(arm_);
+        CloseHandle(seen_);
+    }
+    void arm() { SetEvent(arm_); }
+    // The moment the job's end was seen, 0 when it was not within ms.
+    double endedat(DWORD ms = 10000) { return WaitForSingleObject(seen_, ms) == WAIT_OBJECT_0 ? endedat_ : 0; }
+    double cpu() const { return threadcpu(thread_); }
+
+private:
+    static DWORD WINAPI run(LPVOID self) {
+        static_cast<EndWatch*>(self)->loop();
+        return 0;
+    }
+    void loop() {
+        while (WaitForSingleObject(arm_, INFINITE) == WAIT_OBJECT_0 && !quit_) {
+            while (engine_.call("getfinished") != 1 && !quit_) Sleep(kWatchPeriodMs);
+            endedat_ = seconds();
+            SetEvent(seen_);
+        }
+    }
+
+    const Engine& engine_;
+    HANDLE arm_, seen_, thread_;
+    std::atomic<bool> quit_{false};
+    double endedat_ = 0;
+};
+
+std::wstring widen(const std::string& s) {
+    int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? n - 1 : 0, L'\0');
+    if (n > 1) MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], n);
+    return w;
+}
+
+// What one control job cost.
+struct ControlRun {
+    double wall = 0;     // the call, from Compress or Uncompress to its return
+    double job = 0;      // from the call to the job's end, as the end watch saw it
+    double delay = 0;    // from the job's end to Finished; -1 when either went unseen
+    double hostcpu = 0;  // processor time of this thread during the call
+    double jobcpu = 0;   // processor time of the rest of the process: the job's thread
+};
+
+class Bench {
+public:
+    bool open() {
+        HRESULT hr = CoCreateInstance(kelp::CLSID_KelpGzip, nullptr, CLSCTX_INPROC_SERVER, kelp::IID__KelpGzip,
+                                      ctl_.outv());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "kelpbench: the control is not registered (0x%08lx)\n", static_cast<unsigned long>(hr));
+            return false;
+        }
+        ComPtr<IConnectionPointContainer> cpc;
+        if (FAILED(ctl_->QueryInterface(IID_IConnectionPointContainer, cpc.outv())) ||
+            FAILED(cpc->FindConnectionPoint(kelp::DIID___KelpGzip, point_.out())) ||
+            FAILED(point_->Advise(&events_, &cookie_)))
+            return false;
+        VARIANT_BOOL wait = VARIANT_TRUE;
+        ctl_->put_WaitExecution(&wait);
+        // Deploys and loads the engine, so that the first measured job does not
+        // pay for it and the end watch can find the module.
+        BSTR version = nullptr;
+        ctl_->ZlibVersion(&version);
+        SysFreeString(version);
+        if (!engine_.find()) {
+            std::fprintf(stderr, "kelpbench: the control did not load its engine\n");
+            return false;
+        }
+        watch_ = new EndWatch(engine_);
+        return true;
+    }
+    void close() {
+        delete watch_;
+        watch_ = nullptr;
+        if (point_) point_->Unadvise(cookie_);
+        point_.reset();
+        ctl_.reset();
+    }
+
+    // One job through the control, WaitExecution set: returns false when the
+    // control reported an error.
+    bool run(bool compress, const std::string& src, const std::string& dst, int level, ControlRun& r) {
+        kelp::UniqueBstr a(SysAllocString(widen(src).c_str())), b(SysAllocString(widen(dst).c_str()));
+        events_.number = -1;
+        events_.finishedat = 0;
+        // The control stores 0 in finished before every start itself; doing it
+        // here first lets the watch start looking before the call.
+        engine_.call("setfinished", 0);
+        watch_->arm();
+        HANDLE self = GetCurrentThread();
+        double watchcpu = watch_->cpu(), hostcpu = threadcpu(self), allcpu = processcpu();
+        double t0 = seconds();
+        VARIANT result;
+        HRESULT hr = compress ? ctl_->Compress(a.get(), b.get(), level, &result)
+                              : ctl_->Uncompress(a.get(), b.get(), &result);
+        double t1 = seconds();
+        r.hostcpu = std::max(0.0, threadcpu(self) - hostcpu);
+        double ended = watch_->endedat();
+        r.jobcpu = std::max(0.0, processcpu() - allcpu - r.hostcpu - (watch_->cpu() - watchcpu));
+        r.wall = t1 - t0;
+        r.job = ended > 0 ? ended - t0 : -1;
+        r.delay = ended > 0 && events_.finishedat > 0 ? events_.finishedat - ended : -1;
+        if (FAILED(hr) || events_.number != 0) {
+            std::fprintf(stderr, "kelpbench: the control failed on %s (0x%08lx, error %ld)\n", src.c_str(),
+                         static_cast<unsigned long>(hr), static_cast<long>(events_.number));
+            return false;
+        }
+        return true;
+    }
+
+private:
+    ComPtr<kelp::_KelpGzip> ctl_;
+    ComPtr<IConnectionPoint> point_;
+    DWORD cookie_ = 0;
+    Events events_;
+    Engine engine_;
+    EndWatch* watch_ = nullptr;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double sum(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s;
+}
+
+bool parsecase(const char* name, bool& compress, int& level) {
+    if (std::strcmp(name, "d") == 0) {
+        compress = false;
+        level = 0;
+        return true;
+    }
+    if (name[0] == 'c' && name[1] >= '0' && name[1] <= '9' && name[2] == 0) {
+        compress = true;
+        level = name[1] - '0';
+        return true;
+    }
+    return false;
+}
+
+// Both runners on the same input, one run of each in turn, the order changing
+// from one pair to the next so that neither always follows the other. The
+// ratio is the median of the pairs' ratios: the machine's speed drifts, and
+// two runs made back to back meet the same drift. The peak working set is
+// taken after the first control job, before the plain loop has run at all.
+int runcase(const char* name, const std::string& src, const std::string& dst, int repeats) {
+    bool compress;
+    int level;
+    if (!parsecase(name, compress, level)) return 2;
+    Bench bench;
+    if (!bench.open()) return 1;
+    const std::string outcontrol = dst + ".control", outplain = dst + ".plain";
+    std::vector<double> cwall, chost, cjob, cdelay, cend, pwall, ratios;
+    size_t peak = 0;
+    bool ok = true;
+    for (int i = 0; i < repeats && ok; ++i) {
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            bool controlturn = (turn == 0) == (i % 2 == 0);
+            // Each runner writes a new file: emptying the old one would make
+            // the run wait for the kernel to write back and drop its pages.
+            DeleteFileA((controlturn ? outcontrol : outplain).c_str());
+            if (controlturn) {
+                ControlRun r;
+                ok = bench.run(compress, src, outcontrol, level, r);
+                if (!peak) peak = peakworkingset();
+                cwall.push_back(r.wall);
+                chost.push_back(r.hostcpu);
+                cjob.push_back(r.jobcpu);
+                cdelay.push_back(r.delay);
+                cend.push_back(r.job);
+            } else {
+                double wall = plainrun(compress, src, outplain, level);
+                ok = wall >= 0;
+                if (!ok) std::fprintf(stderr, "kelpbench: the plain loop failed on %s\n", src.c_str());
+                pwall.push_back(wall);
+            }
+        }
+        if (ok) ratios.push_back(cwall.back() / pwall.back());
+    }
+    bench.close();
+    if (!ok) return 1;
+    for (size_t i = 0; i < cwall.size(); ++i)
+        std::printf("kelpbench-run case=%s n=%zu control=%.4f plain=%.4f job=%.4f delay=%.4f host_cpu=%.3f "
+                    "job_cpu=%.3f\n",
+                    name, i, cwall[i], pwall[i], cend[i], cdelay[i], chost[i], cjob[i]);
+    std::printf("kelpbench case=%s runs=%zu in=%lld control=%.4f control_min=%.4f control_max=%.4f plain=%.4f "
+                "plain_min=%.4f plain_max=%.4f ratio=%.4f ratio_min=%.4f ratio_max=%.4f host_cpu=%.3f job_cpu=%.3f "
+                "delay=%.4f delay_max=%.4f out_control=%lld out_plain=%lld same=%d peak=%llu\n",
+                name, cwall.size(), static_cast<long long>(sizeoffile(src)), median(cwall),
+                *std::min_element(cwall.begin(), cwall.end()), *std::max_element(cwall.begin(), cwall.end()),
+                median(pwall), *std::min_element(pwall.begin(), pwall.end()),
+                *std::max_element(pwall.begin(), pwall.end()), median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                sum(chost), sum(cjob), median(cdelay), *std::max_element(cdelay.begin(), cdelay.end()),
+                static_cast<long long>(sizeoffile(outcontrol)), static_cast<long long>(sizeoffile(outplain)),
+                samebytes(outcontrol, outplain) ? 1 : 0, static_cast<unsigned long long>(peak));
+    return 0;
+}
+
+// One control job in a process of its own, for the peak working set.
+int runpeak(const char* name, const std::string& src, const std::string& dst) {
+    bool compress;
+    int level;
+    if (!parsecase(name, compress, level)) return 2;
+    Bench bench;
+    if (!bench.open()) return 1;
+    DeleteFileA(dst.c_str());
+    ControlRun r;
+    bool ok = bench.run(compress, src, dst, level, r);
+    size_t peak = peakworkingset();
+    bench.close();
+    if (!ok) return 1;
+    std::printf("kelpbench peak case=%s in=%lld peak=%llu\n", name, static_cast<long long>(sizeoffile(src)),
+                static_cast<unsigned long long>(peak));
+    return 0;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kelpbench corpus FILE MIB\n"
+                 "       kelpbench case c1|c6|c9|d SRC DST REPEATS\n"
+                 "       kelpbench peak c1|c6|c9|d SRC DST\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "corpus") == 0) return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10));
+    bool iscase = argc == 6 && std::strcmp(argv[1], "case") == 0;
+    bool ispeak = argc == 5 && std::strcmp(argv[1], "peak") == 0;
+    if (!iscase && !ispeak) return usage();
+    CoInitialize(nullptr);
+    int status = iscase ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
+                        : runpeak(argv[2], argv[3], argv[4]);
+    CoUninitialize();
+    std::fflush(stdout);
+    return status;
+}

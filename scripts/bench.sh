@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The benchmark: builds, registers the control in the project's Wine prefix,
+# and measures, in one run, compression of a 200 MiB corpus at levels 1, 6
+# and 9 and its decompression three ways: through the registered control with
+# WaitExecution set, through a plain loop over the same zlib in the same
+# process, and with the system's GNU gzip run natively. Prints one table.
+#   scripts/bench.sh
+# KELP_BUILD_DIR: another configured build tree (default build/win32, built
+# with scripts/build.sh); KELP_WINEPREFIX: another prefix (scripts/wine-env.sh);
+# KELP_BENCH_RUNS: runs per case and runner (by default the control and the
+# plain loop 5 times at -1 and for decompression, 3 times at -6 and -9; GNU
+# gzip 3 and 2 times).
+# It is a program to run and read, not a test: it never fails on a time.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KELP_BUILD_DIR:-$ROOT/build/win32}
+if [ -n "${KELP_BUILD_DIR:-}" ]; then
+    cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+else
+    bash "$ROOT/scripts/build.sh" i686 >/dev/null
+fi
+source "$ROOT/scripts/wine-env.sh"
+trap wine_stop EXIT
+wine_start
+
+# Wine maps Z: to /: every Linux path has a Windows name.
+winpath() {
+    local p
+    p=$(realpath -m -- "$1")
+    printf 'Z:%s' "${p//\//\\}"
+}
+wine regsvr32 /s "$(winpath "$BUILD/bin/kelpgzips150.ocx")" </dev/null
+
+export BENCH_BIN="$BUILD/bin/kelpbench.exe"
+export BENCH_DIR="$ROOT/build/bench"
+export BENCH_RESULTS="$BENCH_DIR/results.txt"
+mkdir -p "$BENCH_DIR"
+# The corpus is made once and kept; its name carries the generator's version.
+corpus="$BENCH_DIR/corpus-v1-200m.bin" small="$BENCH_DIR/corpus-v1-1m.bin"
+[ "$(stat -c %s "$corpus" 2>/dev/null || echo 0)" = $((200 << 20)) ] ||
+    wine "$BENCH_BIN" corpus "$(winpath "$corpus")" 200 </dev/null
+[ "$(stat -c %s "$small" 2>/dev/null || echo 0)" = $((1 << 20)) ] ||
+    wine "$BENCH_BIN" corpus "$(winpath "$small")" 1 </dev/null
+export BENCH_CORPUS="$corpus" BENCH_SMALL="$small"
+
+# Runs per case: more of the short cases, where the machine's drift and the
+# tick weigh most; GNU gzip, which has no target, gets fewer.
+runs() {
+    if [ -n "${KELP_BENCH_RUNS:-}" ]; then echo "$KELP_BENCH_RUNS"
+    elif [ "$1" = c1 ] || [ "$1" = d ]; then echo 5
+    else echo 3; fi
+}
+gzipruns() {
+    if [ -n "${KELP_BENCH_RUNS:-}" ]; then echo "$KELP_BENCH_RUNS"
+    elif [ "$1" = c1 ] || [ "$1" = d ]; then echo 3
+    else echo 2; fi
+}
+
+# GNU gzip on the same file as the control: N runs, one "gzip" line with the
+# median wall time and the size of what it wrote.
+gzipcase() {
+    local name=$1 src=$2 out=$3 n=$4 times=() i t0 t1
+    for ((i = 0; i < n; i++)); do
+        rm -f "$out"
+        t0=$(date +%s%N)
+        if [ "$name" = d ]; then gzip -dc "$src" >"$out"; else gzip -c "-${name#c}" "$src" >"$out"; fi
+        t1=$(date +%s%N)
+        times+=($((t1 - t0)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk -v name="$name" -v out="$(stat -c %s "$out")" \
+        '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+                             printf "gzip case=%s runs=%d wall=%.4f out=%s\n", name, NR, m / 1e9, out }'
+}
+
+# Everything measured, under one virtual display: the control follows its job
+# with a window timer. The kernel here drops file pages nobody has touched for
+# a minute, so each input is read once before its case (none of the runners
+# pays for the disk), and one process runs first, unmeasured, so that every
+# measured one finds Wine, the control and the engine in the page cache alike:
+# the working set counts the mapped pages that are present. Each case starts
+# with nothing left to write back, and deletes its outputs when done (only the
+# control's -6 output is kept, as the input of decompression), so that no
+# case runs while the kernel still writes the last one's files to disk.
+measure() {
+    set -euo pipefail
+    local d="$BENCH_DIR" name src small n
+    : >"$BENCH_RESULTS"
+    wine "$BENCH_BIN" peak c1 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-warm")" </dev/null >/dev/null
+    for name in c1 c6 c9 d; do
+        src=$BENCH_CORPUS small=$BENCH_SMALL
+        # Decompression takes the control's own -6 output of either input.
+        [ "$name" = d ] && src="$d/c6.control" small="$d/small-c6"
+        n=$(runs "$name")
+        cat "$src" >/dev/null
+        sync
+        echo "kelpbench: $name, control and plain loop, $n runs each" >&2
+        wine "$BENCH_BIN" case "$name" "$(winpath "$src")" "$(winpath "$d/$name")" "$n" </dev/null | tr -d '\r' \
+            >>"$BENCH_RESULTS"
+        # The 1 MiB input, one job in a process of its own, right after the
+        # 200 MiB one.
+        wine "$BENCH_BIN" peak "$name" "$(winpath "$small")" "$(winpath "$d/small-$name")" </dev/null | tr -d '\r' \
+            >>"$BENCH_RESULTS"
+        if [ "$name" = d ]; then
+            cmp -s "$d/d.control" "$BENCH_CORPUS" && echo "check d=1" >>"$BENCH_RESULTS" ||
+                echo "check d=0" >>"$BENCH_RESULTS"
+        fi
+        rm -f "$d/$name.plain"
+        [ "$name" = c6 ] || rm -f "$d/$name.control"
+        n=$(gzipruns "$name")
+        echo "kelpbench: $name, GNU gzip, $n runs" >&2
+        gzipcase "$name" "$src" "$d/$name.gzip" "$n" >>"$BENCH_RESULTS"
+        rm -f "$d/$name.gzip"
+    done
+}
+started=$(date +%s)
+# xvfb-run is a POSIX shell script, which drops exported functions: hand them
+# over as text.
+xvfb-run -a bash -c "$(declare -f measure runs gzipruns gzipcase winpath); measure" </dev/null
+elapsed=$(($(date +%s) - started))
+
+# The table, from the results' key=value lines.
+awk -v elapsed="$elapsed" '
+function kv(line, tab,    i, n, f, p) {
+    n = split(line, f, " ")
+    for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
+}
+function mib(b) { return b / 1048576 }
+/^kelpbench case=/ { delete t; kv($0, t); c = t["case"]; for (k in t) R[c, k] = t[k] }
+/^kelpbench peak / { delete t; kv($0, t); P[t["case"]] = t["peak"] }
+/^gzip case=/      { delete t; kv($0, t); c = t["case"]; for (k in t) G[c, k] = t[k] }
+/^check d=/        { delete t; kv($0, t); dcheck = t["d"] }
+END {
+    title["c1"] = "compress -1"; title["c6"] = "compress -6"; title["c9"] = "compress -9"; title["d"] = "decompress"
+    size = mib(R["c1", "in"])
+    printf "KelpGzip benchmark: %.0f MiB corpus (prose, logs, binary records, random bytes), medians of the runs\n", size
+    printf "ctl/this: control wall time / this row'"'"'s; for the plain loop the median of back-to-back pairs (range)\n\n"
+    printf "%-12s %-10s %4s %8s %7s  %-22s %11s  %8s  %-15s %s\n", "case", "runner", "runs", "wall s", "MiB/s",
+           "ctl/this", "output B", "host/job", "end->Finished", "peak working set 1 MiB / 200 MiB"
+    worsthost = 0; worstdelay = 0; worstpeak = 0
+    split("c1 c6 c9 d", order, " ")
+    for (i = 1; i <= 4; i++) {
+        c = order[i]
+        if (!((c, "control") in R)) continue
+        cw = R[c, "control"]; pw = R[c, "plain"]; gw = G[c, "wall"]
+        host = R[c, "job_cpu"] > 0 ? 100 * R[c, "host_cpu"] / R[c, "job_cpu"] : 0
+        dpeak = mib(R[c, "peak"]) - mib(P[c]); if (dpeak < 0) dpeak = -dpeak
+        printf "%-12s %-10s %4d %8.3f %7.1f  %-22s %11d  %7.2f%%  %3.0f / %3.0f ms    %6.1f / %.1f MiB\n",
+               title[c], "control", R[c, "runs"], cw, size / cw, "", R[c, "out_control"], host,
+               1000 * R[c, "delay"], 1000 * R[c, "delay_max"], mib(P[c]), mib(R[c, "peak"])
+        printf "%-12s %-10s %4d %8.3f %7.1f  %-22s %11d  %s\n", "", "plain loop", R[c, "runs"], pw, size / pw,
+               sprintf("%.3f (%.3f-%.3f)", R[c, "ratio"], R[c, "ratio_min"], R[c, "ratio_max"]), R[c, "out_plain"],
+               c == "d" ? "" : (R[c, "same"] == 1 ? "same bytes as the control" : "DIFFERENT BYTES")
+        printf "%-12s %-10s %4d %8.3f %7.1f  %-22s %11d\n", "", "GNU gzip", G[c, "runs"], gw, size / gw,
+               sprintf("%.3f", cw / gw), G[c, "out"]
+        ratios = ratios sprintf(" %s %.3f", c, R[c, "ratio"])
+        gzips = gzips sprintf(" %s %.3f", c, cw / gw)
+        if (R[c, "ratio"] <= 1.03) held++
+        if (host > worsthost) { worsthost = host; hostcase = c }
+        if (R[c, "delay_max"] > worstdelay) { worstdelay = R[c, "delay_max"]; delaycase = c }
+        if (dpeak > worstpeak) { worstpeak = dpeak; peakcase = c }
+        cases++
+    }
+    printf "\nTargets (read, not asserted):\n"
+    printf "  control / plain loop at most 1.03:%s -> %s (%d of %d cases)\n", ratios,
+           held == cases ? "holds" : "does not hold", held, cases
+    printf "  control / GNU gzip:%s\n", gzips
+    printf "  host thread processor time under 2%% of the job'"'"'s: worst %.2f%% (%s) -> %s\n", worsthost, hostcase,
+           worsthost < 2 ? "holds" : "does not hold"
+    printf "  peak working set, 1 MiB and 200 MiB within 1 MiB: worst difference %.2f MiB (%s) -> %s\n", worstpeak,
+           peakcase, worstpeak <= 1 ? "holds" : "does not hold"
+    printf "  job end to Finished at most one tick (100 ms): worst %.0f ms (%s) -> %s\n", 1000 * worstdelay,
+           delaycase, worstdelay <= 0.1 ? "holds" : "does not hold"
+    printf "  decompressed output equals the corpus: %s\n", dcheck == 1 ? "yes" : "NO"
+    printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed
+}' "$BENCH_RESULTS"
+
+# The outputs are large and made again by every run; the corpus stays.
+rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-*
