@@ -9,19 +9,20 @@ constexpr UINT kTimerInterval = 100;
 const wchar_t kBlank[] = L" ";
 } // namespace
 
-// Timer1 is a timer of the control's message-only window. Where no window can
-// be made (a process without a display), a thread timer stands in, so that a
-// started job is still followed to its end.
+// Timer1 is a timer of the control's message-only window. Where that timer
+// cannot be had (no window in a process without a display), a thread timer
+// stands in, so that a started job is still followed to its end.
 void KelpGzip::settimer(bool enabled) {
     if (enabled == timerenabled_) return;
     timerenabled_ = enabled;
-    if (timerwindow_) {
-        if (enabled) SetTimer(timerwindow_, kTimer1, kTimerInterval, nullptr);
-        else KillTimer(timerwindow_, kTimer1);
-    } else if (enabled) {
+    if (enabled) {
+        if (timerwindow_ && SetTimer(timerwindow_, kTimer1, kTimerInterval, nullptr)) return;
         threadtimer_ = SetTimer(nullptr, 0, kTimerInterval, threadtimerproc);
-        threadtimers()[threadtimer_] = this;
-    } else if (threadtimer_) {
+        if (threadtimer_) threadtimers()[threadtimer_] = this;
+        return;
+    }
+    if (timerwindow_) KillTimer(timerwindow_, kTimer1);
+    if (threadtimer_) {
         KillTimer(nullptr, threadtimer_);
         threadtimers().erase(threadtimer_);
         threadtimer_ = 0;
