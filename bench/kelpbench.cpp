@@ -35,14 +35,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine_protocol.h"
 #include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
+#include "settings.h"
 
 using kelp::ComPtr;
+using kelp::UniqueHandle;
+namespace cmd = kelp::cmd;
 
 namespace {
 
@@ -364,11 +369,10 @@ double plainrun(bool compress, const std::string& src, const std::string& dst, i
         }
     } job{compress, src, dst, level, false};
     double t0 = seconds();
-    HANDLE thread = CreateThread(nullptr, 0, Job::run, &job, 0, nullptr);
+    UniqueHandle thread(CreateThread(nullptr, 0, Job::run, &job, 0, nullptr));
     if (!thread) return -1;
-    WaitForSingleObject(thread, INFINITE);
+    WaitForSingleObject(thread.get(), INFINITE);
     double wall = seconds() - t0;
-    CloseHandle(thread);
     return job.ok ? wall : -1;
 }
 
@@ -393,47 +397,42 @@ public:
         char tmp[MAX_PATH];
         DWORD n = GetTempPathA(MAX_PATH, tmp);
         if (n == 0 || n >= MAX_PATH) return false;
-        std::string path = std::string(tmp) + "KelpSoftware\\kelpgzip150.kelp";
+        // The file of this program's width, where the control of the same width
+        // deploys its engine.
+        std::string path = std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
         HMODULE module = GetModuleHandleA(path.c_str());
-        if (module) entry_ = reinterpret_cast<WNDPROC>(GetProcAddress(module, "interface1"));
+        if (module) entry_ = GetProcAddress(module, kelp::kEntryName);
         return entry_ != nullptr;
     }
     // The command word in the window handle's place, as the control sends it.
-    int32_t call(const char* word, UINT_PTR a = 0) const {
-#ifdef _WIN64
-        typedef LRESULT(CALLBACK * Entry)(const char*, UINT_PTR, UINT_PTR, LONG_PTR);
-        return static_cast<int32_t>(reinterpret_cast<Entry>(entry_)(word, a, 0, 0));
-#else
-        return static_cast<int32_t>(CallWindowProcA(entry_, reinterpret_cast<HWND>(const_cast<char*>(word)),
-                                                    static_cast<UINT>(a), 0, 0));
-#endif
-    }
+    int32_t call(const char* word, UINT_PTR a = 0) const { return kelp::callengine(entry_, word, a, 0, 0); }
 
 private:
-    WNDPROC entry_ = nullptr;
+    FARPROC entry_ = nullptr;
 };
 
 // The end watch: armed before a start, it polls "getfinished" until the job
 // has published its end and notes the moment.
 class EndWatch {
 public:
-    explicit EndWatch(const Engine& engine) : engine_(engine) {
-        arm_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        seen_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
-    }
+    explicit EndWatch(const Engine& engine)
+        : engine_(engine),
+          arm_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          seen_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          thread_(CreateThread(nullptr, 0, run, this, 0, nullptr)) {}
     ~EndWatch() {
         quit_ = true;
-        SetEvent(arm_);
-        WaitForSingleObject(thread_, INFINITE);
-        CloseHandle(thread_);
-        CloseHandle(arm_);
-        CloseHandle(seen_);
+        SetEvent(arm_.get());
+        WaitForSingleObject(thread_.get(), INFINITE);
     }
-    void arm() { SetEvent(arm_); }
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+    void arm() { SetEvent(arm_.get()); }
     // The moment the job's end was seen, 0 when it was not within ms.
-    double endedat(DWORD ms = 10000) { return WaitForSingleObject(seen_, ms) == WAIT_OBJECT_0 ? endedat_ : 0; }
-    double cpu() const { return threadcpu(thread_); }
+    double endedat(DWORD ms = 10000) {
+        return WaitForSingleObject(seen_.get(), ms) == WAIT_OBJECT_0 ? endedat_ : 0;
+    }
+    double cpu() const { return threadcpu(thread_.get()); }
 
 private:
     static DWORD WINAPI run(LPVOID self) {
@@ -441,17 +440,19 @@ private:
         return 0;
     }
     void loop() {
-        while (WaitForSingleObject(arm_, INFINITE) == WAIT_OBJECT_0 && !quit_) {
-            while (engine_.call("getfinished") != 1 && !quit_) Sleep(kWatchPeriodMs);
+        while (WaitForSingleObject(arm_.get(), INFINITE) == WAIT_OBJECT_0 && !quit_) {
+            while (engine_.call(cmd::getfinished) != 1 && !quit_) Sleep(kWatchPeriodMs);
             endedat_ = seconds();
-            SetEvent(seen_);
+            SetEvent(seen_.get());
         }
     }
 
     const Engine& engine_;
-    HANDLE arm_, seen_, thread_;
     std::atomic<bool> quit_{false};
     double endedat_ = 0;
+    UniqueHandle arm_, seen_;
+    // Last: the thread starts in the constructor and uses everything above.
+    UniqueHandle thread_;
 };
 
 std::wstring widen(const std::string& s) {
@@ -488,19 +489,17 @@ public:
         ctl_->put_WaitExecution(&wait);
         // Deploys and loads the engine, so that the first measured job does not
         // pay for it and the end watch can find the module.
-        BSTR version = nullptr;
-        ctl_->ZlibVersion(&version);
-        SysFreeString(version);
+        kelp::UniqueBstr version;
+        ctl_->ZlibVersion(version.out());
         if (!engine_.find()) {
             std::fprintf(stderr, "kelpbench: the control did not load its engine\n");
             return false;
         }
-        watch_ = new EndWatch(engine_);
+        watch_ = std::make_unique<EndWatch>(engine_);
         return true;
     }
     void close() {
-        delete watch_;
-        watch_ = nullptr;
+        watch_.reset();
         if (point_) point_->Unadvise(cookie_);
         point_.reset();
         ctl_.reset();
@@ -514,7 +513,7 @@ public:
         events_.finishedat = 0;
         // The control stores 0 in finished before every start itself; doing it
         // here first lets the watch start looking before the call.
-        engine_.call("setfinished", 0);
+        engine_.call(cmd::setfinished, 0);
         watch_->arm();
         HANDLE self = GetCurrentThread();
         double watchcpu = watch_->cpu(), hostcpu = threadcpu(self), allcpu = processcpu();
@@ -543,7 +542,7 @@ private:
     DWORD cookie_ = 0;
     Events events_;
     Engine engine_;
-    EndWatch* watch_ = nullptr;
+    std::unique_ptr<EndWatch> watch_;
 };
 
 double median(std::vector<double> v) {

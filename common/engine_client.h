@@ -1,5 +1,5 @@
 // Drives the engine DLL the way the control does: LoadLibraryA, the entry
-// looked up by name, every command through CallWindowProcA with an 8-bit word.
+// looked up by name, every command through the protocol's one call.
 #pragma once
 
 #include <windows.h>
@@ -7,28 +7,20 @@
 #include <cstdint>
 #include <string>
 
+#include "engine_protocol.h"
+#include "raii.h"
+
 class EngineClient {
 public:
     explicit EngineClient(const std::string& path) : module_(LoadLibraryA(path.c_str())) {
-        if (module_) entry_ = reinterpret_cast<WNDPROC>(GetProcAddress(module_, "interface1"));
+        if (module_) entry_ = GetProcAddress(module_.get(), kelp::kEntryName);
     }
-    ~EngineClient() {
-        if (module_) FreeLibrary(module_);
-    }
-    EngineClient(const EngineClient&) = delete;
-    EngineClient& operator=(const EngineClient&) = delete;
 
     bool ok() const { return entry_ != nullptr; }
-    HMODULE module() const { return module_; }
+    HMODULE module() const { return module_.get(); }
 
     int32_t call(const char* word, UINT_PTR a = 0, UINT_PTR b = 0, LONG_PTR c = 0) const {
-#ifdef _WIN64
-        typedef LRESULT(CALLBACK * Entry)(const char*, UINT_PTR, UINT_PTR, LONG_PTR);
-        return static_cast<int32_t>(reinterpret_cast<Entry>(entry_)(word, a, b, c));
-#else
-        return static_cast<int32_t>(
-            CallWindowProcA(entry_, reinterpret_cast<HWND>(const_cast<char*>(word)), static_cast<UINT>(a), b, c));
-#endif
+        return kelp::callengine(entry_, word, a, b, c);
     }
     int32_t call(const char* word, const std::string& a, const std::string& b, const char* c = "file3") const {
         return call(word, reinterpret_cast<UINT_PTR>(a.c_str()), reinterpret_cast<UINT_PTR>(b.c_str()),
@@ -36,8 +28,8 @@ public:
     }
 
 private:
-    HMODULE module_;
-    WNDPROC entry_ = nullptr;
+    kelp::UniqueModule module_;
+    FARPROC entry_ = nullptr;
 };
 
 // Folder of the running program, with a trailing backslash.

@@ -1,6 +1,8 @@
 // The error table and the one place that reports an error number.
 #include "kelpgzip.h"
 
+#include "engine_protocol.h"
+
 namespace kelp {
 
 namespace {
@@ -17,16 +19,16 @@ const ErrorText kErrors[] = {
     {4, L"The outputfile file is empty "},
     {5, L"The input file or path is invalid"},
     {6, L"The output file or path is invalid"},
-    {7, L"Error opening input file"},
-    {8, L"Error opening output file"},
-    {9, L"Invalid gzip file"},
-    {10, L"Error opening gzip file for write"},
-    {11, L"Error opening output file for write"},
+    {JOB_SRC_OPEN, L"Error opening input file"},
+    {JOB_DST_GZOPEN, L"Error opening output file"},
+    {JOB_BAD_GZIP, L"Invalid gzip file"},
+    {JOB_SRC_GZOPEN, L"Error opening gzip file for write"},
+    {JOB_DST_OPEN, L"Error opening output file for write"},
     {12, L"Invalid compression level"},
     {13, L"Already running , cancel the execution or wait"},
     {14, L"Data error , CRC32 don't match"},
-    {15, L"Error reading input file"},
-    {16, L"Error writing output file"},
+    {JOB_READ_FAILED, L"Error reading input file"},
+    {JOB_WRITE_FAILED, L"Error writing output file"},
 };
 
 const wchar_t kUnexpected[] = L"Unexpected error";

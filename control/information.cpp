@@ -1,6 +1,7 @@
 // The information methods: texts the engine answers, the control's title and
 // the About dialog.
 #include "kelpgzip.h"
+#include "engine_protocol.h"
 #include "settings.h"
 
 namespace kelp {
@@ -23,10 +24,10 @@ HRESULT KelpGzip::query(const wchar_t* word, const wchar_t* third, BSTR* result)
     return *result ? S_OK : E_OUTOFMEMORY;
 }
 
-STDMETHODIMP KelpGzip::GetCPUSpeed(BSTR* result) { return query(L"cpuspeed", L"", result); }
-STDMETHODIMP KelpGzip::GetCPUVendor(BSTR* result) { return query(L"getcpuname", L" ", result); }
-STDMETHODIMP KelpGzip::GetCPUBrandString(BSTR* result) { return query(L"getbrandstring", L" ", result); }
-STDMETHODIMP KelpGzip::ZlibVersion(BSTR* result) { return query(L"myversion", L" ", result); }
+STDMETHODIMP KelpGzip::GetCPUSpeed(BSTR* result) { return query(cmd::cpuspeed, L"", result); }
+STDMETHODIMP KelpGzip::GetCPUVendor(BSTR* result) { return query(cmd::getcpuname, L" ", result); }
+STDMETHODIMP KelpGzip::GetCPUBrandString(BSTR* result) { return query(cmd::getbrandstring, L" ", result); }
+STDMETHODIMP KelpGzip::ZlibVersion(BSTR* result) { return query(cmd::myversion, L" ", result); }
 
 STDMETHODIMP KelpGzip::ControlName(BSTR* result) {
     if (!result) return E_POINTER;

@@ -3,6 +3,8 @@
 // the safety refusal and the connection point container.
 #include "kelpgzip.h"
 
+#include "engine_protocol.h"
+
 namespace kelp {
 
 namespace {
@@ -36,7 +38,7 @@ KelpGzip::~KelpGzip() {
     settimer(false);
     if (timerwindow_) DestroyWindow(timerwindow_);
     if (face_) DestroyWindow(face_);
-    if (zip().IsLoaded() && zip().CallWindowLONG(L"status", 0, 0, 0) == 0) zip().Deinit();
+    if (zip().IsLoaded() && zip().CallWindowLONG(cmd::status, 0, 0, 0) == 0) zip().Deinit();
     server::unlock();
 }
 

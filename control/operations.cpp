@@ -2,6 +2,8 @@
 // asks for.
 #include "kelpgzip.h"
 
+#include "engine_protocol.h"
+
 namespace kelp {
 
 namespace {
@@ -50,7 +52,7 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
         fireFinished();
         return;
     }
-    if (zip().CallWindowLONG(L"status", 0, 0, 0) != 0) {
+    if (zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0) {
         ReportError(13);
         return;
     }
@@ -62,16 +64,16 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     else if (zip().CheckForEmpty(out)) failure = 4;
     else if (!zip().CheckInputFile(in)) failure = 5;
     else if (!zip().CheckOuPutFile(out)) failure = 6;
-    else if (compress && zip().CallWindowLONG(L"compressionlevel", level, 0, 0) != 0) failure = 12;
+    else if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = 12;
     if (failure) {
         ReportError(failure);
         fireFinished();
         return;
     }
     fireProgress(0);
-    zip().CallWindowLONG(L"setfinished", 0, 0, 0);
+    zip().CallWindowLONG(cmd::setfinished, 0, 0, 0);
     settimer(true);
-    zip().CallWindow(compress ? L"compress" : L"uncompress", in, out, L"file3");
+    zip().CallWindow(compress ? cmd::compress : cmd::uncompress, in, out, L"file3");
     if (WaitFlag) waitloop();
 }
 

@@ -1,6 +1,8 @@
 // Following a job: Timer1 and its tick, and pause, resume and cancel.
 #include "kelpgzip.h"
 
+#include "engine_protocol.h"
+
 namespace kelp {
 
 namespace {
@@ -71,14 +73,14 @@ void KelpGzip::tick() {
         endjob(255);
         return;
     }
-    if (zip().CallWindow(L"getfinished", kBlank, kBlank, kBlank) == 1) {
+    if (zip().CallWindow(cmd::getfinished, kBlank, kBlank, kBlank) == 1) {
         settimer(false);
-        int32_t readerror = zip().CallWindow(L"readerror", kBlank, kBlank, kBlank);
-        int32_t result = zip().CallWindow(L"getintret", kBlank, kBlank, kBlank);
+        int32_t readerror = zip().CallWindow(cmd::readerror, kBlank, kBlank, kBlank);
+        int32_t result = zip().CallWindow(cmd::getintret, kBlank, kBlank, kBlank);
         endjob(readerror == 1 && result == 0 ? 14 : result);
         return;
     }
-    int32_t p = zip().CallWindow(L"getporcentagem", kBlank, kBlank, kBlank);
+    int32_t p = zip().CallWindow(cmd::getporcentagem, kBlank, kBlank, kBlank);
     if (p != LastPercentage) fireProgress(p <= 98 ? p : 98);
     LastPercentage = p;
 }
@@ -92,19 +94,19 @@ void KelpGzip::jobcommand(const wchar_t* word) {
 
 STDMETHODIMP KelpGzip::PauseExecution(VARIANT* result) {
     if (result) VariantInit(result);
-    jobcommand(L"pause");
+    jobcommand(cmd::pause);
     return S_OK;
 }
 
 STDMETHODIMP KelpGzip::ResumeExecution(VARIANT* result) {
     if (result) VariantInit(result);
-    jobcommand(L"resume");
+    jobcommand(cmd::resume);
     return S_OK;
 }
 
 STDMETHODIMP KelpGzip::CancelExecution(VARIANT* result) {
     if (result) VariantInit(result);
-    jobcommand(L"cancel");
+    jobcommand(cmd::cancel);
     return S_OK;
 }
 

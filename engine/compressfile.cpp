@@ -1,5 +1,5 @@
 // The compression job: the source, read in blocks of BLOCK_SIZE bytes, goes
-// through zlib's gzip writer into the destination at the engine's level.
+// through zlib's gzip writer into the destination at the level it is given.
 //
 // The loop still takes one block of BLOCK_SIZE bytes at a time, with the
 // pause and cancel check before each; what is larger than a block are the two
@@ -19,7 +19,7 @@
 
 #include <cstdio>
 
-#include "state.h"
+#include "internal.h"
 
 namespace engine {
 
@@ -28,33 +28,28 @@ constexpr unsigned GZIP_BUFFER = 64 * 1024;  // zlib's input and output buffers 
 constexpr size_t SOURCE_BUFFER = 64 * 1024;  // the runtime's read buffer for src
 } // namespace
 
-// Compresses src into the gzip file dst. Returns JOB_OK when the source was
-// read to its end or the job was cancelled (dst is then a complete gzip file
-// of what was read), JOB_DST_GZOPEN when dst cannot be created (nothing is
-// written), JOB_SRC_OPEN when src cannot be opened (dst is left as a gzip file
-// of empty content), JOB_READ_FAILED when the source fails part-way or ends
-// short of the size it had when the job started, and
+// Compresses src into the gzip file dst at level (0 to 9). Returns JOB_OK
+// when the source was read to its end or the job was cancelled (dst is then a
+// complete gzip file of what was read), JOB_DST_GZOPEN when dst cannot be
+// created (nothing is written), JOB_SRC_OPEN when src cannot be opened (dst is
+// left as a gzip file of empty content), JOB_READ_FAILED when the source fails
+// part-way or ends short of the size it had when the job started, and
 // JOB_WRITE_FAILED when zlib cannot write or finish dst.
-int32_t compressfile(const char* src, const char* dst) {
-    put(paused, 0);
-    put(cancelled, 0);
-    put(readerror, 0);
-    totalbytes.store(filesize(src), std::memory_order_release);
-
-    const char mode[] = {'w', 'b', static_cast<char>('0' + get(level)), '\0'};
+int32_t compressfile(const char* src, const char* dst, int level) {
+    const char mode[] = {'w', 'b', static_cast<char>('0' + level), '\0'};
     gzFile out = gzopen(dst, mode);
     if (!out) return JOB_DST_GZOPEN;
     // zlib takes a buffer size only before the first write, and allocates its
     // buffers then. setvbuf below fails only without memory; the stream then
     // keeps its own small buffer: slower, the same bytes.
-    if (get(level) != 0) gzbuffer(out, GZIP_BUFFER);
+    if (level != 0) gzbuffer(out, GZIP_BUFFER);
     FILE* in = std::fopen(src, "rb");
     if (!in) {
         gzclose(out);
         return JOB_SRC_OPEN;
     }
     std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
-    donebytes.store(0, std::memory_order_release);
+    startcounting();
 
     int32_t result = JOB_OK;
     unsigned char block[BLOCK_SIZE];
@@ -63,12 +58,11 @@ int32_t compressfile(const char* src, const char* dst) {
         if (n == 0) {
             // A source that ended short of the size it had at the start was
             // cut by someone else while it was read: the output lacks data.
-            if (std::ferror(in) || donebytes.load(std::memory_order_relaxed) <
-                                       static_cast<uint64_t>(totalbytes.load(std::memory_order_relaxed)))
+            if (std::ferror(in) || state.donebytes.get() < static_cast<uint64_t>(state.totalbytes.get()))
                 result = JOB_READ_FAILED;
             break;
         }
-        donebytes.fetch_add(n, std::memory_order_release);
+        state.donebytes.add(n);
         if (gzwrite(out, block, static_cast<unsigned>(n)) != static_cast<int>(n)) {
             result = JOB_WRITE_FAILED;
             break;

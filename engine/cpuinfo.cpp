@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "state.h"
+#include "internal.h"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "state.h"
+#include "internal.h"
 
 using namespace engine;
 
@@ -32,31 +32,31 @@ int32_t copyknown(UINT_PTR slot, const char* s) { return copytext(slot, *s ? s :
 
 int32_t storelevel(UINT_PTR value) {
     if (static_cast<uint32_t>(value) > 9) return 1;
-    put(level, static_cast<int32_t>(value));
+    state.level.put(static_cast<int32_t>(value));
     return 0;
 }
 
 int32_t docompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_COMPRESS, text(a), text(b)); }
 int32_t douncompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_UNCOMPRESS, text(a), text(b)); }
-int32_t dosetfinished(UINT_PTR a, UINT_PTR) { put(finished, static_cast<int32_t>(a)); return 0; }
-int32_t dogetfinished(UINT_PTR, UINT_PTR) { return get(finished); }
+int32_t dosetfinished(UINT_PTR a, UINT_PTR) { state.finished.put(static_cast<int32_t>(a)); return 0; }
+int32_t dogetfinished(UINT_PTR, UINT_PTR) { return state.finished.get(); }
 int32_t dopercentage(UINT_PTR, UINT_PTR) { return percentage(); }
-int32_t dopause(UINT_PTR, UINT_PTR) { put(paused, 1); return 0; }
-int32_t doresume(UINT_PTR, UINT_PTR) { put(paused, 0); return 0; }
-int32_t docancel(UINT_PTR, UINT_PTR) { put(paused, 1); put(cancelled, 1); return 0; }
-int32_t dogetintret(UINT_PTR, UINT_PTR) { return get(intret); }
+int32_t dopause(UINT_PTR, UINT_PTR) { state.paused.put(1); return 0; }
+int32_t doresume(UINT_PTR, UINT_PTR) { state.paused.put(0); return 0; }
+int32_t docancel(UINT_PTR, UINT_PTR) { state.paused.put(1); state.cancelled.put(1); return 0; }
+int32_t dogetintret(UINT_PTR, UINT_PTR) { return state.intret.get(); }
 int32_t dolevel(UINT_PTR a, UINT_PTR) { return storelevel(a); }
-int32_t dostatus(UINT_PTR, UINT_PTR) { return get(busy); }
+int32_t dostatus(UINT_PTR, UINT_PTR) { return state.busy.get(); }
 int32_t docpuspeed(UINT_PTR a, UINT_PTR) { return copytext(a, speedtext()); }
 int32_t dovendor(UINT_PTR a, UINT_PTR) { return copyknown(a, vendortext()); }
 int32_t dobrand(UINT_PTR a, UINT_PTR) { return copyknown(a, brandtext()); }
-int32_t doreaderror(UINT_PTR, UINT_PTR) { return get(readerror); }
-int32_t dosourcelen(UINT_PTR a, UINT_PTR) { put(sourcelen, static_cast<int32_t>(a)); return 0; }
-int32_t dogetdestlen(UINT_PTR, UINT_PTR) { return get(destlen); }
+int32_t doreaderror(UINT_PTR, UINT_PTR) { return state.readerror.get(); }
+int32_t dosourcelen(UINT_PTR a, UINT_PTR) { state.sourcelen.put(static_cast<int32_t>(a)); return 0; }
+int32_t dogetdestlen(UINT_PTR, UINT_PTR) { return state.destlen.get(); }
 int32_t dostringcompress(UINT_PTR a, UINT_PTR b) {
     return stringcompress(reinterpret_cast<const void*>(a), reinterpret_cast<void*>(b));
 }
-int32_t dodestlen(UINT_PTR a, UINT_PTR) { put(destlen, static_cast<int32_t>(a)); return 0; }
+int32_t dodestlen(UINT_PTR a, UINT_PTR) { state.destlen.put(static_cast<int32_t>(a)); return 0; }
 int32_t dostringuncompress(UINT_PTR a, UINT_PTR b) {
     return stringuncompress(reinterpret_cast<const void*>(a), reinterpret_cast<void*>(b));
 }
@@ -69,30 +69,30 @@ struct Entry {
 
 // Tried in this order; matching is exact, so the order decides nothing.
 const Entry commands[] = {
-    {"netcompress", docompress},
-    {"compress", docompress},
-    {"netuncompress", douncompress},
-    {"uncompress", douncompress},
-    {"setfinished", dosetfinished},
-    {"getfinished", dogetfinished},
-    {"getporcentagem", dopercentage},
-    {"pause", dopause},
-    {"resume", doresume},
-    {"cancel", docancel},
-    {"getintret", dogetintret},
-    {"compressionlevel", dolevel},
-    {"status", dostatus},
-    {"cpuspeed", docpuspeed},
-    {"getcpuname", dovendor},
-    {"getbrandstring", dobrand},
-    {"readerror", doreaderror},
-    {"stringcompresslen", dosourcelen},
-    {"stringcompresslen2", dogetdestlen},
-    {"stringcompress", dostringcompress},
-    {"sourcelen", dosourcelen},
-    {"destlen", dodestlen},
-    {"stringuncompress", dostringuncompress},
-    {"myversion", doversion},
+    {cmd::netcompress, docompress},
+    {cmd::compress, docompress},
+    {cmd::netuncompress, douncompress},
+    {cmd::uncompress, douncompress},
+    {cmd::setfinished, dosetfinished},
+    {cmd::getfinished, dogetfinished},
+    {cmd::getporcentagem, dopercentage},
+    {cmd::pause, dopause},
+    {cmd::resume, doresume},
+    {cmd::cancel, docancel},
+    {cmd::getintret, dogetintret},
+    {cmd::compressionlevel, dolevel},
+    {cmd::status, dostatus},
+    {cmd::cpuspeed, docpuspeed},
+    {cmd::getcpuname, dovendor},
+    {cmd::getbrandstring, dobrand},
+    {cmd::readerror, doreaderror},
+    {cmd::stringcompresslen, dosourcelen},
+    {cmd::stringcompresslen2, dogetdestlen},
+    {cmd::stringcompress, dostringcompress},
+    {cmd::sourcelen, dosourcelen},
+    {cmd::destlen, dodestlen},
+    {cmd::stringuncompress, dostringuncompress},
+    {cmd::myversion, doversion},
 };
 
 } // namespace
@@ -116,7 +116,7 @@ extern "C" __declspec(dllexport) int32_t WINAPI complevel(int32_t value) {
 
 // Stores any value in finished; returns 0.
 extern "C" __declspec(dllexport) int32_t WINAPI setfim(int32_t value) {
-    put(finished, value);
+    state.finished.put(value);
     return 0;
 }
 

@@ -1,37 +1,50 @@
-// Starting, running and ending a file job; the percentage; the file size.
-// The order of the stores is explained at the top of state.h.
+// The job runner: it starts a file job, begins and ends it around the
+// transform that does the work, and answers the percentage. Who writes which
+// word, and in which order the end is published, is set out in state.h.
 #include <windows.h>
 
 #include <cstdio>
 
-#include "state.h"
+#include "internal.h"
 
 namespace engine {
 
 namespace {
 
-// Publishes the end of a job: its result, then finished, then busy cleared.
+// The beginning of every job, on its own thread: the flags a caller may have
+// set for the previous job are dropped, and the source is measured.
+void beginjob() {
+    state.paused.put(0);
+    state.cancelled.put(0);
+    state.readerror.put(0);
+    state.totalbytes.put(filesize(state.srcpath.c_str()));
+}
+
+// The end of every job: its result, then finished, then busy cleared.
 void endjob(int32_t result) {
-    put(intret, result);
-    put(finished, 1);
-    put(busy, 0);
+    state.intret.put(result);
+    state.finished.put(1);
+    state.busy.put(0);
 }
 
 DWORD WINAPI jobthread(LPVOID) {
-    int32_t result = get(jobkind) == KIND_COMPRESS ? compressfile(srcpath.c_str(), dstpath.c_str())
-                                                   : uncompressfile(srcpath.c_str(), dstpath.c_str());
+    beginjob();
+    const char* src = state.srcpath.c_str();
+    const char* dst = state.dstpath.c_str();
+    int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get())
+                                                          : uncompressfile(src, dst);
     endjob(result);
     return 0;
 }
 
-// Copies the staged paths into the job's own and starts the job thread. A
-// thread that cannot be created ends the job at once with JOB_NO_THREAD, so
-// no job is left showing that does not exist.
-int32_t startjob(JobKind kind) {
-    put(jobkind, kind);
-    put(intret, 0);
-    dstpath = stageddst;
-    srcpath = stagedsrc;
+// Takes the paths into the job's own and starts the job thread. A thread that
+// cannot be created ends the job at once with JOB_NO_THREAD, so no job is left
+// showing that does not exist.
+int32_t startjob(JobKind kind, const char* src, const char* dst) {
+    state.jobkind.put(kind);
+    state.intret.put(0);
+    state.dstpath = dst ? dst : "";
+    state.srcpath = src ? src : "";
     DWORD id;
     HANDLE thread = CreateThread(nullptr, 0, jobthread, nullptr, 0, &id);
     if (!thread) {
@@ -44,24 +57,21 @@ int32_t startjob(JobKind kind) {
 
 } // namespace
 
-// The start commands. Returns 0 once the job is started; returns 1 and
-// touches nothing while another job is still busy.
+// The start commands. Returns 0 once the job is started; returns
+// kStartRefused and touches nothing while another job is still busy.
 int32_t startcommand(JobKind kind, const char* src, const char* dst) {
-    int32_t idle = 0;
-    if (!busy.compare_exchange_strong(idle, 1, std::memory_order_acq_rel)) return 1;
-    stagedsrc = src ? src : "";
-    stageddst = dst ? dst : "";
-    return startjob(kind);
+    if (!state.busy.change(0, 1)) return kStartRefused;
+    return startjob(kind, src, dst);
 }
 
 // Progress of the current or last job, 0 to 100: 100 / totalbytes first, then
 // times donebytes, in double precision, truncated; anything above 100 (taken
 // unsigned, so negatives too) is 100.
 int32_t percentage() {
-    int64_t total = totalbytes.load(std::memory_order_acquire);
+    int64_t total = state.totalbytes.get();
     if (total == 0) return 0;
     double quotient = 100.0 / static_cast<double>(total);
-    double value = quotient * static_cast<double>(donebytes.load(std::memory_order_acquire));
+    double value = quotient * static_cast<double>(state.donebytes.get());
     int64_t truncated = static_cast<int64_t>(value);
     if (static_cast<uint64_t>(truncated) > 100) return 100;
     return static_cast<int32_t>(truncated);
@@ -77,12 +87,16 @@ int64_t filesize(const char* path) {
     return size < 0 ? 0 : size;
 }
 
+// Until a job has both of its files open, donebytes still holds the previous
+// job's count; a job that cannot open them leaves it so.
+void startcounting() { state.donebytes.put(0); }
+
 // Looked at once per block: a paused job waits one pause interval and then
 // stops if it was cancelled; otherwise it goes on with the block.
 bool stoprequested() {
-    if (get(paused) == 0) return false;
+    if (state.paused.get() == 0) return false;
     Sleep(PAUSE_WAIT_MS);
-    return get(cancelled) != 0;
+    return state.cancelled.get() != 0;
 }
 
 } // namespace engine

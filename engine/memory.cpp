@@ -3,7 +3,7 @@
 // destlen.
 #include <zlib.h>
 
-#include "state.h"
+#include "internal.h"
 
 namespace engine {
 
@@ -11,10 +11,10 @@ namespace engine {
 // sourcelen + 20 bytes. Returns zlib's result; destlen holds the compressed
 // length after Z_OK.
 int32_t stringcompress(const void* src, void* dst) {
-    uLong n = static_cast<uint32_t>(get(sourcelen));
+    uLong n = static_cast<uint32_t>(state.sourcelen.get());
     uLongf capacity = n + 20;
     int ret = compress(static_cast<Bytef*>(dst), &capacity, static_cast<const Bytef*>(src), n);
-    put(destlen, static_cast<int32_t>(capacity));
+    state.destlen.put(static_cast<int32_t>(capacity));
     return ret;
 }
 
@@ -22,10 +22,10 @@ int32_t stringcompress(const void* src, void* dst) {
 // destlen. Returns zlib's result; destlen holds the decompressed length after
 // Z_OK.
 int32_t stringuncompress(const void* src, void* dst) {
-    uLongf capacity = static_cast<uint32_t>(get(destlen));
+    uLongf capacity = static_cast<uint32_t>(state.destlen.get());
     int ret = uncompress(static_cast<Bytef*>(dst), &capacity, static_cast<const Bytef*>(src),
-                         static_cast<uint32_t>(get(sourcelen)));
-    put(destlen, static_cast<int32_t>(capacity));
+                         static_cast<uint32_t>(state.sourcelen.get()));
+    state.destlen.put(static_cast<int32_t>(capacity));
     return ret;
 }
 

@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-#include "state.h"
+#include "internal.h"
 
 namespace engine {
 
@@ -41,11 +41,6 @@ bool checkgzip(const char* path) {
 // cancel, and after damaged or cut-short data, which sets readerror and keeps
 // in dst what zlib returned before it noticed.
 int32_t uncompressfile(const char* src, const char* dst) {
-    put(paused, 0);
-    put(cancelled, 0);
-    put(readerror, 0);
-    totalbytes.store(filesize(src), std::memory_order_release);
-
     if (!checkgzip(src)) return JOB_BAD_GZIP;
     gzFile in = gzopen(src, "rb");
     if (!in) return JOB_SRC_GZOPEN;
@@ -57,7 +52,7 @@ int32_t uncompressfile(const char* src, const char* dst) {
     // Fails only without memory; the stream then keeps its own small buffer:
     // slower, the same bytes.
     std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
-    donebytes.store(0, std::memory_order_release);
+    startcounting();
 
     int32_t result = JOB_OK;
     unsigned char block[BLOCK_SIZE];
@@ -67,12 +62,12 @@ int32_t uncompressfile(const char* src, const char* dst) {
         gzerror(in, &err);
         // A file cut short inside its data ends with Z_BUF_ERROR ("unexpected
         // end of file"): it is as damaged as a bad CRC.
-        if (err == Z_DATA_ERROR || err == Z_BUF_ERROR) put(readerror, 1);
+        if (err == Z_DATA_ERROR || err == Z_BUF_ERROR) state.readerror.put(1);
         if (n <= 0) {
             if (err == Z_ERRNO) result = JOB_READ_FAILED;
             break;
         }
-        donebytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+        state.donebytes.add(static_cast<uint64_t>(n));
         if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
             result = JOB_WRITE_FAILED;
             break;

@@ -1,13 +1,13 @@
 // The call bridge: every command reaches the engine's interface1 through one
-// call with four word-sized values. On 32-bit Windows the call goes through
-// CallWindowProcA (interface1 has a window procedure's shape: the command word
-// in the window-handle place, the three slots after it); on 64-bit builds it
-// is called directly with pointer-wide slots.
+// call with four word-sized values, the protocol's callengine (through
+// CallWindowProcA on 32-bit Windows, directly with pointer-wide slots on
+// 64-bit builds).
 //
 // Texts cross as fresh zero-terminated ANSI byte arrays owned by the call, so
 // whatever the engine writes into them is the caller's to read back.
 #include "zipclass.h"
 
+#include "engine_protocol.h"
 #include "internal.h"
 
 namespace kelp {
@@ -36,18 +36,6 @@ std::wstring readback(const std::vector<char>& bytes) {
     return s;
 }
 
-// Calls interface1 with the command word in slot 1 and the three further
-// slots, and returns its 32-bit result.
-int32_t callentry(FARPROC entry, std::vector<char>& word, UINT_PTR slot2, UINT_PTR slot3, LONG_PTR slot4) {
-#ifdef _WIN64
-    typedef LRESULT(CALLBACK * Entry)(const char*, UINT_PTR, UINT_PTR, LONG_PTR);
-    return static_cast<int32_t>(reinterpret_cast<Entry>(entry)(word.data(), slot2, slot3, slot4));
-#else
-    return static_cast<int32_t>(CallWindowProcA(reinterpret_cast<WNDPROC>(entry), reinterpret_cast<HWND>(word.data()),
-                                                static_cast<UINT>(slot2), slot3, slot4));
-#endif
-}
-
 // Each form first checks the two fields Init fills, not LoadedFlag, and never
 // loads anything itself: without a module, or without its entry, it shows the
 // matching message box and answers 0 without calling the engine.
@@ -70,7 +58,7 @@ int32_t ZipClass::CallWindow(const std::wstring& string11, const std::wstring& s
                              const std::wstring& string33, const std::wstring& string44) {
     if (!ready(ModuleHandle, EntryPoint)) return 0;
     std::vector<char> word = textarg(string11), a = textarg(string22), b = textarg(string33), c = textarg(string44);
-    return callentry(EntryPoint, word, address(a), address(b), static_cast<LONG_PTR>(address(c)));
+    return callengine(EntryPoint, word.data(), address(a), address(b), static_cast<LONG_PTR>(address(c)));
 }
 
 // Command and three numbers, passed unchanged.
@@ -78,8 +66,8 @@ int32_t ZipClass::CallWindowLONG(const std::wstring& string11, intptr_t string22
                                  intptr_t string44) {
     if (!ready(ModuleHandle, EntryPoint)) return 0;
     std::vector<char> word = textarg(string11);
-    return callentry(EntryPoint, word, static_cast<UINT_PTR>(string22), static_cast<UINT_PTR>(string33),
-                     static_cast<LONG_PTR>(string44));
+    return callengine(EntryPoint, word.data(), static_cast<UINT_PTR>(string22), static_cast<UINT_PTR>(string33),
+                      static_cast<LONG_PTR>(string44));
 }
 
 // Command and two texts as buffers, and a number; afterwards all three texts
@@ -90,7 +78,7 @@ int32_t ZipClass::CallWindow2(std::wstring& string11, std::wstring& string22, st
                               intptr_t string44) {
     if (!ready(ModuleHandle, EntryPoint)) return 0;
     std::vector<char> word = textarg(string11), a = textarg(string22), b = textarg(string33);
-    int32_t result = callentry(EntryPoint, word, address(a), address(b), static_cast<LONG_PTR>(string44));
+    int32_t result = callengine(EntryPoint, word.data(), address(a), address(b), static_cast<LONG_PTR>(string44));
     string11 = readback(word);
     string22 = readback(a);
     string33 = readback(b);

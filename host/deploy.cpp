@@ -7,6 +7,7 @@
 // it stays behind for the next process.
 #include "zipclass.h"
 
+#include "engine_protocol.h"
 #include "internal.h"
 #include "raii.h"
 #include "settings.h"
@@ -112,7 +113,7 @@ void ZipClass::Init(VBool fOrceinit) {
             showmessage(kLoadFailedText);
             return;
         }
-        EntryPoint = GetProcAddress(ModuleHandle, "interface1");
+        EntryPoint = GetProcAddress(ModuleHandle, kEntryName);
         if (!EntryPoint) {
             // The module stays loaded and ModuleHandle keeps it: nothing
             // else may release it while the object is not loaded.

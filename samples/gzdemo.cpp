@@ -17,19 +17,28 @@
 
 namespace {
 
+using namespace kelp;
+
+// The sample's own exit numbers beside the job results, the same as the
+// control reports for these cases.
+constexpr int32_t kInvalidLevel = 12;
+constexpr int32_t kAlreadyRunning = 13;
+constexpr int32_t kDataError = 14;
+constexpr int32_t kNoEngine = 255;
+
 const char* describe(int32_t result) {
     switch (result) {
-    case 0: return "No error";
-    case 1: return "another job is still running";
-    case 7: return "Error opening input file";
-    case 8: return "Error opening output file";
-    case 9: return "Invalid gzip file";
-    case 10: return "Error opening gzip file for write";
-    case 11: return "Error opening output file for write";
-    case 12: return "Invalid compression level";
-    case 14: return "Data error , CRC32 don't match";
-    case 15: return "Error reading input file";
-    case 16: return "Error writing output file";
+    case JOB_OK: return "No error";
+    case JOB_SRC_OPEN: return "Error opening input file";
+    case JOB_DST_GZOPEN: return "Error opening output file";
+    case JOB_BAD_GZIP: return "Invalid gzip file";
+    case JOB_SRC_GZOPEN: return "Error opening gzip file for write";
+    case JOB_DST_OPEN: return "Error opening output file for write";
+    case kInvalidLevel: return "Invalid compression level";
+    case kAlreadyRunning: return "another job is still running";
+    case kDataError: return "Data error , CRC32 don't match";
+    case JOB_READ_FAILED: return "Error reading input file";
+    case JOB_WRITE_FAILED: return "Error writing output file";
     default: return "Unexpected error";
     }
 }
@@ -75,27 +84,28 @@ int main(int argc, char** argv) {
     EngineClient engine(programfolder() + "kelpgzip.dll");
     if (!engine.ok()) {
         std::fprintf(stderr, "cannot load kelpgzip.dll\n");
-        return 255;
+        return kNoEngine;
     }
-    if (!decompress && engine.call("compressionlevel", static_cast<UINT_PTR>(level)) != 0) {
-        std::fprintf(stderr, "%s\n", describe(12));
-        return 12;
+    if (!decompress && engine.call(cmd::compressionlevel, static_cast<UINT_PTR>(level)) != 0) {
+        std::fprintf(stderr, "%s\n", describe(kInvalidLevel));
+        return kInvalidLevel;
     }
-    std::printf("%s %s -> %s\n", decompress ? "uncompress" : "compress", input.c_str(), output.c_str());
-    engine.call("setfinished", 0);
-    if (engine.call(decompress ? "uncompress" : "compress", input, output) != 0) {
-        std::fprintf(stderr, "%s\n", describe(1));
-        return 13;
+    const CommandWord& start = decompress ? cmd::uncompress : cmd::compress;
+    std::printf("%s %s -> %s\n", start.narrow, input.c_str(), output.c_str());
+    engine.call(cmd::setfinished, 0);
+    if (engine.call(start, input, output) != 0) {
+        std::fprintf(stderr, "%s\n", describe(kAlreadyRunning));
+        return kAlreadyRunning;
     }
     int shown = -1;
-    while (engine.call("getfinished") != 1) {
-        int p = engine.call("getporcentagem");
+    while (engine.call(cmd::getfinished) != 1) {
+        int p = engine.call(cmd::getporcentagem);
         if (p != shown) showbar(shown = p);
         Sleep(100);
     }
-    while (engine.call("status") != 0) Sleep(1);
-    int32_t result = engine.call("getintret");
-    if (result == 0 && engine.call("readerror") == 1) result = 14;
+    while (engine.call(cmd::status) != 0) Sleep(1);
+    int32_t result = engine.call(cmd::getintret);
+    if (result == JOB_OK && engine.call(cmd::readerror) == 1) result = kDataError;
     showbar(100);
     std::printf("\n%s\n", describe(result));
     return result;

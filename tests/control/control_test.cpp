@@ -7,6 +7,7 @@
 #include <objsafe.h>
 
 #include "control_client.h"
+#include "engine_protocol.h"
 #include "files.h"
 #include "settings.h"
 
@@ -305,8 +306,7 @@ TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
     ASSERT_TRUE(engine);
     pumpuntil([&] {
         // The job publishes its end through the engine's own state.
-        return CallWindowProcA(reinterpret_cast<WNDPROC>(GetProcAddress(engine, "interface1")),
-                               reinterpret_cast<HWND>(const_cast<char*>("status")), 0, 0, 0) == 0;
+        return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), kelp::cmd::status, 0, 0, 0) == 0;
     });
     EXPECT_EQ(gunzip(gz).data, data);
 }

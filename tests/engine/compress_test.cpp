@@ -8,7 +8,7 @@
 #include "engine_fixture.h"
 
 TEST_F(EngineTest, FreshModuleAnswersZero) {
-    for (const char* word : {"getporcentagem", "getintret", "readerror", "status", "getfinished"})
+    for (const char* word : {cmd::getporcentagem, cmd::getintret, cmd::readerror, cmd::status, cmd::getfinished})
         EXPECT_EQ(engine->call(word), 0) << word;
 }
 
@@ -17,7 +17,7 @@ TEST_F(EngineTest, WordsMatchExactly) {
     writefile(src, "hello");
     for (const char* word : {"Compress", "compress ", "compres", "compressx", "", "COMPRESS", "Status"}) {
         EXPECT_EQ(engine->call(word, src, dst), 0) << word;
-        EXPECT_EQ(engine->call("status"), 0) << word;
+        EXPECT_EQ(engine->call(cmd::status), 0) << word;
     }
     Sleep(50);
     EXPECT_FALSE(exists(dst));
@@ -28,17 +28,17 @@ TEST_F(EngineTest, LevelCommandAndSetters) {
     auto complevel = reinterpret_cast<Setter>(GetProcAddress(engine->module(), "complevel"));
     auto setfim = reinterpret_cast<Setter>(GetProcAddress(engine->module(), "setfim"));
     ASSERT_TRUE(complevel && setfim);
-    EXPECT_EQ(engine->call("compressionlevel", 9), 0);
-    EXPECT_EQ(engine->call("compressionlevel", 10), 1);
-    EXPECT_EQ(engine->call("compressionlevel", static_cast<UINT_PTR>(-1)), 1);
+    EXPECT_EQ(engine->call(cmd::compressionlevel, 9), 0);
+    EXPECT_EQ(engine->call(cmd::compressionlevel, 10), 1);
+    EXPECT_EQ(engine->call(cmd::compressionlevel, static_cast<UINT_PTR>(-1)), 1);
     EXPECT_EQ(complevel(0), 0);
     EXPECT_EQ(complevel(9), 9);
     EXPECT_EQ(complevel(10), 10);
     EXPECT_EQ(complevel(-1), 10);
-    EXPECT_EQ(engine->call("setfinished", 7), 0);
-    EXPECT_EQ(engine->call("getfinished"), 7);
+    EXPECT_EQ(engine->call(cmd::setfinished, 7), 0);
+    EXPECT_EQ(engine->call(cmd::getfinished), 7);
     EXPECT_EQ(setfim(3), 0);
-    EXPECT_EQ(engine->call("getfinished"), 3);
+    EXPECT_EQ(engine->call(cmd::getfinished), 3);
 }
 
 // The level that reaches the job is the last one stored: after refusals the
@@ -49,9 +49,9 @@ TEST_F(EngineTest, JobUsesStoredLevel) {
     writefile(src, data);
     struct Case { int stored; int refused; } cases[] = {{9, 10}, {0, -1}, {1, 12}};
     for (auto c : cases) {
-        ASSERT_EQ(engine->call("compressionlevel", c.stored), 0);
-        ASSERT_EQ(engine->call("compressionlevel", static_cast<UINT_PTR>(c.refused)), 1);
-        ASSERT_EQ(run("compress", src, gz), 0);
+        ASSERT_EQ(engine->call(cmd::compressionlevel, c.stored), 0);
+        ASSERT_EQ(engine->call(cmd::compressionlevel, static_cast<UINT_PTR>(c.refused)), 1);
+        ASSERT_EQ(run(cmd::compress, src, gz), 0);
         std::string out = readfile(gz);
         // zlib's gzip writer at the same level gives the same bytes.
         std::string ref = dir / "ref.gz";
@@ -80,9 +80,9 @@ TEST_P(CompressSizes, RoundTripsThroughAnIndependentReader) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(c.size, c.kind);
     writefile(src, data);
-    ASSERT_EQ(run("compress", src, gz), 0);
-    EXPECT_EQ(engine->call("readerror"), 0);
-    EXPECT_EQ(engine->call("getporcentagem"), c.percent);
+    ASSERT_EQ(run(cmd::compress, src, gz), 0);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
+    EXPECT_EQ(engine->call(cmd::getporcentagem), c.percent);
     std::string out = readfile(gz);
     ASSERT_GE(out.size(), 18u);
     // zlib's plain header: no name, zero time stamp.
@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CompressSizes,
 TEST_F(EngineTest, NetcompressIsCompress) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(50000, 1));
-    ASSERT_EQ(run("compress", src, dir / "a.gz"), 0);
-    ASSERT_EQ(run("netcompress", src, dir / "b.gz"), 0);
+    ASSERT_EQ(run(cmd::compress, src, dir / "a.gz"), 0);
+    ASSERT_EQ(run(cmd::netcompress, src, dir / "b.gz"), 0);
     EXPECT_EQ(readfile(dir / "a.gz"), readfile(dir / "b.gz"));
 }
 
@@ -113,9 +113,9 @@ TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
     struct Case { int level; size_t size; } cases[] = {{6, 20}, {1, 20}, {9, 20}, {0, 23}};
     for (auto c : cases) {
         std::string gz = dir / ("empty" + std::to_string(c.level) + ".gz");
-        engine->call("compressionlevel", c.level);
-        EXPECT_EQ(run("compress", dir / "missing.bin", gz), 7);
-        EXPECT_EQ(engine->call("getporcentagem"), 0);
+        engine->call(cmd::compressionlevel, c.level);
+        EXPECT_EQ(run(cmd::compress, dir / "missing.bin", gz), kelp::JOB_SRC_OPEN);
+        EXPECT_EQ(engine->call(cmd::getporcentagem), 0);
         EXPECT_EQ(readfile(gz).size(), c.size) << c.level;
         Gunzipped back = gunzip(gz);
         EXPECT_TRUE(back.ok);
@@ -126,24 +126,24 @@ TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
 TEST_F(EngineTest, UnwritableDestinationCreatesNothing) {
     std::string src = dir / "in.bin";
     writefile(src, "data");
-    EXPECT_EQ(run("compress", src, dir / "no\\such\\folder\\out.gz"), 8);
+    EXPECT_EQ(run(cmd::compress, src, dir / "no\\such\\folder\\out.gz"), kelp::JOB_DST_GZOPEN);
     EXPECT_FALSE(exists(dir / "no"));
-    EXPECT_EQ(run("compress", src, dir.path()), 8);  // a folder
+    EXPECT_EQ(run(cmd::compress, src, dir.path()), kelp::JOB_DST_GZOPEN);  // a folder
 }
 
 // Wine maps Z: to the Linux root: /dev/full refuses every write with ENOSPC.
 TEST_F(EngineTest, FullDiskIsAWriteError) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(200000, 0));
-    EXPECT_EQ(run("compress", src, "Z:\\dev\\full"), 16);
+    EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED);
     writefile(src, "");
-    EXPECT_EQ(run("compress", src, "Z:\\dev\\full"), 16);  // even the trailer cannot be written
+    EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED);  // even the trailer cannot be written
 }
 
 // Reading the process's own memory file at offset 0 fails with EIO after a
 // successful open: a source that breaks while it is read.
 TEST_F(EngineTest, FailingReadIsAReadError) {
-    EXPECT_EQ(run("compress", "Z:\\proc\\self\\mem", dir / "out.gz"), 15);
+    EXPECT_EQ(run(cmd::compress, "Z:\\proc\\self\\mem", dir / "out.gz"), kelp::JOB_READ_FAILED);
 }
 
 TEST_F(EngineTest, StartWhileBusyIsRefused) {
@@ -151,17 +151,17 @@ TEST_F(EngineTest, StartWhileBusyIsRefused) {
     std::string data = makedata(2000000, 0);
     writefile(src, data);
     writefile(dir / "other.bin", "other");
-    engine->call("compressionlevel", 9);
-    engine->call("setfinished", 0);
-    ASSERT_EQ(engine->call("compress", src, gz), 0);
-    engine->call("pause");
+    engine->call(cmd::compressionlevel, 9);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::compress, src, gz), 0);
+    engine->call(cmd::pause);
     waitprogress();
-    engine->call("pause");
-    EXPECT_EQ(engine->call("status"), 1);
-    EXPECT_NE(engine->call("compress", dir / "other.bin", dir / "other.gz"), 0);
-    EXPECT_NE(engine->call("uncompress", gz, dir / "other.out"), 0);
-    EXPECT_EQ(engine->call("getfinished"), 0);
-    engine->call("resume");
+    engine->call(cmd::pause);
+    EXPECT_EQ(engine->call(cmd::status), 1);
+    EXPECT_EQ(engine->call(cmd::compress, dir / "other.bin", dir / "other.gz"), kelp::kStartRefused);
+    EXPECT_EQ(engine->call(cmd::uncompress, gz, dir / "other.out"), kelp::kStartRefused);
+    EXPECT_EQ(engine->call(cmd::getfinished), 0);
+    engine->call(cmd::resume);
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(gunzip(gz).data, data);
     EXPECT_FALSE(exists(dir / "other.gz"));
@@ -169,35 +169,66 @@ TEST_F(EngineTest, StartWhileBusyIsRefused) {
 }
 
 // A start does not clear finished: without setfinished the previous job's 1
-// is still there while the new one runs.
-TEST_F(EngineTest, StartKeepsPreviousFinished) {
+// is still there while the new one runs. It does clear the previous job's
+// result, so the job before it is one that failed.
+TEST_F(EngineTest, StartKeepsPreviousFinishedAndClearsTheResult) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(2000000, 0));
-    engine->call("compressionlevel", 9);
-    ASSERT_EQ(run("compress", src, dir / "a.gz"), 0);
-    ASSERT_EQ(engine->call("compress", src, dir / "b.gz"), 0);
-    EXPECT_EQ(engine->call("status"), 1);
-    EXPECT_EQ(engine->call("getfinished"), 1);
-    EXPECT_EQ(engine->call("getintret"), 0);
-    while (engine->call("status") != 0) Sleep(1);
+    engine->call(cmd::compressionlevel, 9);
+    ASSERT_EQ(run(cmd::compress, dir / "missing.bin", dir / "a.gz"), kelp::JOB_SRC_OPEN);
+    ASSERT_EQ(engine->call(cmd::compress, src, dir / "b.gz"), 0);
+    EXPECT_EQ(engine->call(cmd::status), 1);
+    EXPECT_EQ(engine->call(cmd::getfinished), 1);
+    EXPECT_EQ(engine->call(cmd::getintret), 0);
+    EXPECT_EQ(wait(), 0);
+    EXPECT_EQ(gunzip(dir / "b.gz").data.size(), 2000000u);
+}
+
+namespace {
+
+HANDLE WINAPI nothread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+} // namespace
+
+// A job whose thread cannot be created has ended before the start command
+// returns: nothing shows a job that does not exist, and the next start runs.
+TEST_F(EngineTest, JobThreadThatCannotBeCreatedEndsTheJob) {
+    std::string src = dir / "in.bin", gz = dir / "out.gz";
+    writefile(src, "data");
+    ASSERT_TRUE(patchimport(engine->module(), "CreateThread", reinterpret_cast<void*>(nothread)));
+    for (const char* word : {cmd::compress, cmd::uncompress}) {
+        engine->call(cmd::setfinished, 0);
+        EXPECT_EQ(engine->call(word, src, gz), 0) << word;
+        EXPECT_EQ(engine->call(cmd::getintret), kelp::JOB_NO_THREAD) << word;
+        EXPECT_EQ(engine->call(cmd::getfinished), 1) << word;
+        EXPECT_EQ(engine->call(cmd::status), 0) << word;
+    }
+    EXPECT_FALSE(exists(gz));
+    auto real = GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread");
+    ASSERT_TRUE(patchimport(engine->module(), "CreateThread", reinterpret_cast<void*>(real)));
+    EXPECT_EQ(run(cmd::compress, src, gz), 0);
+    EXPECT_EQ(gunzip(gz).data, "data");
 }
 
 // finished is never seen before the result it belongs to, and busy clears
 // only after both.
 TEST_F(EngineTest, EndIsPublishedInOrder) {
     for (int i = 0; i < 300; ++i) {
-        engine->call("setfinished", 0);
-        ASSERT_EQ(engine->call("compress", dir / "missing.bin", dir / "out.gz"), 0);
+        engine->call(cmd::setfinished, 0);
+        ASSERT_EQ(engine->call(cmd::compress, dir / "missing.bin", dir / "out.gz"), 0);
         for (;;) {
-            int32_t busy = engine->call("status");
-            int32_t fin = engine->call("getfinished");
-            int32_t ret = engine->call("getintret");
+            int32_t busy = engine->call(cmd::status);
+            int32_t fin = engine->call(cmd::getfinished);
+            int32_t ret = engine->call(cmd::getintret);
             if (fin == 1) {
-                ASSERT_EQ(ret, 7);
+                ASSERT_EQ(ret, kelp::JOB_SRC_OPEN);
             }
             if (busy == 0) {
-                ASSERT_EQ(engine->call("getfinished"), 1);
-                ASSERT_EQ(engine->call("getintret"), 7);
+                ASSERT_EQ(engine->call(cmd::getfinished), 1);
+                ASSERT_EQ(engine->call(cmd::getintret), kelp::JOB_SRC_OPEN);
                 break;
             }
         }
@@ -208,20 +239,20 @@ TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
-    engine->call("compressionlevel", 9);
-    engine->call("setfinished", 0);
-    ASSERT_EQ(engine->call("compress", src, gz), 0);
+    engine->call(cmd::compressionlevel, 9);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::compress, src, gz), 0);
     waitprogress();
-    engine->call("pause");
+    engine->call(cmd::pause);
     Sleep(100);
-    int32_t before = engine->call("getporcentagem");
+    int32_t before = engine->call(cmd::getporcentagem);
     Sleep(1000);
-    int32_t after = engine->call("getporcentagem");
+    int32_t after = engine->call(cmd::getporcentagem);
     // About 20 blocks of 4 KiB a second: at most 1 or 2 per cent of 8 MiB.
     EXPECT_LE(after - before, 2);
-    EXPECT_EQ(engine->call("status"), 1);
-    EXPECT_EQ(engine->call("getfinished"), 0);
-    engine->call("resume");
+    EXPECT_EQ(engine->call(cmd::status), 1);
+    EXPECT_EQ(engine->call(cmd::getfinished), 0);
+    engine->call(cmd::resume);
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(gunzip(gz).data, data);
 }
@@ -230,11 +261,11 @@ TEST_F(EngineTest, CancelKeepsWhatWasRead) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
-    engine->call("compressionlevel", 9);
-    engine->call("setfinished", 0);
-    ASSERT_EQ(engine->call("compress", src, gz), 0);
+    engine->call(cmd::compressionlevel, 9);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::compress, src, gz), 0);
     waitprogress();
-    engine->call("cancel");
+    engine->call(cmd::cancel);
     EXPECT_EQ(wait(), 0);
     Gunzipped back = gunzip(gz);
     ASSERT_TRUE(back.ok);
@@ -247,8 +278,8 @@ TEST_F(EngineTest, CancelKeepsWhatWasRead) {
 TEST_F(EngineTest, EarlierPauseIsDiscardedByTheJob) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(400000, 1));
-    engine->call("cancel");
-    EXPECT_EQ(run("compress", src, dir / "out.gz"), 0);
+    engine->call(cmd::cancel);
+    EXPECT_EQ(run(cmd::compress, src, dir / "out.gz"), 0);
     EXPECT_EQ(gunzip(dir / "out.gz").data.size(), 400000u);
 }
 
@@ -265,15 +296,15 @@ TEST_F(EngineTest, LongPathsAreAccommodated) {
     std::string data = makedata(10000, 1);
     writefile(dir / "short.bin", data);
     ASSERT_TRUE(CopyFileA((dir / "short.bin").c_str(), src.c_str(), FALSE));
-    EXPECT_EQ(run("compress", src, gz), 0);
+    EXPECT_EQ(run(cmd::compress, src, gz), 0);
     EXPECT_EQ(gunzip(gz).data, data);
 }
 
 TEST_F(EngineTest, SlotFourIsNeverRead) {
     std::string src = dir / "in.bin";
     writefile(src, "abc");
-    engine->call("setfinished", 0);
-    ASSERT_EQ(engine->call("compress", reinterpret_cast<UINT_PTR>(src.c_str()),
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::compress, reinterpret_cast<UINT_PTR>(src.c_str()),
                            reinterpret_cast<UINT_PTR>((dir / "out.gz").c_str()), 0x12),
               0);
     EXPECT_EQ(wait(), 0);

@@ -106,8 +106,8 @@ TEST_P(InformationText, MatchesAnIndependentReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, InformationText,
-                         ::testing::Values(TextCase{"getcpuname", cpuidvendor}, TextCase{"getbrandstring", cpuidbrand},
-                                           TextCase{"myversion", linkedzlib}),
+                         ::testing::Values(TextCase{cmd::getcpuname, cpuidvendor}, TextCase{cmd::getbrandstring, cpuidbrand},
+                                           TextCase{cmd::myversion, linkedzlib}),
                          [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.word); });
 
 namespace {
@@ -169,7 +169,7 @@ TEST_F(EngineTest, SpeedIsMeasuredOnceAtRaisedPriority) {
     SetThreadPriority(self, THREAD_PRIORITY_BELOW_NORMAL);
     PriorityWatch watch;
     LONGLONG t0 = now();
-    std::string first = asktext(*engine, "cpuspeed");
+    std::string first = asktext(*engine, cmd::cpuspeed);
     LONGLONG t1 = now();
     int highest = watch.stop();
     int after = GetThreadPriority(self);
@@ -185,7 +185,7 @@ TEST_F(EngineTest, SpeedIsMeasuredOnceAtRaisedPriority) {
     EXPECT_LT(mhz, expected * 1.25) << first;
 
     LONGLONG t2 = now();
-    std::string second = asktext(*engine, "cpuspeed");
+    std::string second = asktext(*engine, cmd::cpuspeed);
     EXPECT_LT(seconds(now() - t2), 0.1);
     EXPECT_EQ(second, first);
 }
@@ -200,30 +200,6 @@ BOOL WINAPI failingcounter(LARGE_INTEGER*) {
     return FALSE;
 }
 
-// Points the module's import of kernel32's `name` at `stub`; false when the
-// module does not import it.
-bool patchimport(HMODULE module, const char* name, void* stub) {
-    auto base = reinterpret_cast<BYTE*>(module);
-    auto nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (_stricmp(reinterpret_cast<char*>(base + d->Name), "kernel32.dll") != 0) continue;
-        auto names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
-        auto slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto byname = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<char*>(byname->Name), name) != 0) continue;
-            DWORD old;
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
-            slots->u1.Function = reinterpret_cast<ULONG_PTR>(stub);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 class SpeedFallback : public EngineTest, public ::testing::WithParamInterface<const char*> {};
@@ -234,9 +210,9 @@ class SpeedFallback : public EngineTest, public ::testing::WithParamInterface<co
 TEST_P(SpeedFallback, WhenACounterCallFails) {
     ASSERT_TRUE(patchimport(engine->module(), GetParam(), reinterpret_cast<void*>(failingcounter)));
     countercalls = 0;
-    EXPECT_EQ(asktext(*engine, "cpuspeed"), "Unavailable \n");
+    EXPECT_EQ(asktext(*engine, cmd::cpuspeed), "Unavailable \n");
     EXPECT_EQ(countercalls, 1);
-    EXPECT_EQ(asktext(*engine, "cpuspeed"), "Unavailable \n");
+    EXPECT_EQ(asktext(*engine, cmd::cpuspeed), "Unavailable \n");
     EXPECT_EQ(countercalls, 1);
 }
 

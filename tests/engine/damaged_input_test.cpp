@@ -24,8 +24,8 @@ protected:
     Outcome decompress(const std::string& gz) {
         writefile(dir / "case.gz", gz);
         DeleteFileA((dir / "case.out").c_str());
-        int32_t r = run("uncompress", dir / "case.gz", dir / "case.out");
-        return {r, engine->call("readerror"), readfile(dir / "case.out")};
+        int32_t r = run(cmd::uncompress, dir / "case.gz", dir / "case.out");
+        return {r, engine->call(cmd::readerror), readfile(dir / "case.out")};
     }
 
     // Checks one case; returns false (and says why) when it broke the rule.
@@ -50,7 +50,7 @@ TEST_F(DamagedInput, EveryCutOfASmallFileIsAnError) {
              GzipOptions h;
              h.name = "name.txt";
              h.comment = "a comment";
-             h.extra = std::string("XY\x04\x00abcd", 8);
+             h.extra = std::string("XY\x04\x00" "abcd", 8);
              h.hcrc = true;
              return h;
          }()}) {

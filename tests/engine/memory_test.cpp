@@ -86,29 +86,29 @@ TEST_P(MemoryRoundTrip, CompressesAsZlibAndBack) {
 
     Buffer packed(n + 20);
     ASSERT_EQ(engine->call(GetParam().lengthword, n), 0);
-    ASSERT_EQ(engine->call("destlen", 0), 0);  // no say in compression
-    ASSERT_EQ(engine->call("stringcompress", address(data), packed.address()), Z_OK);
-    int32_t len = engine->call("stringcompresslen2");
+    ASSERT_EQ(engine->call(cmd::destlen, 0), 0);  // no say in compression
+    ASSERT_EQ(engine->call(cmd::stringcompress, address(data), packed.address()), Z_OK);
+    int32_t len = engine->call(cmd::stringcompresslen2);
     ASSERT_EQ(static_cast<size_t>(len), reference.size());
     EXPECT_TRUE(packed.first(len) == reference);
     EXPECT_TRUE(packed.guardintact());
     EXPECT_TRUE(zlibuncompress(packed.first(len), n) == data);
 
     Buffer back(n);
-    ASSERT_EQ(engine->call("sourcelen", len), 0);
-    ASSERT_EQ(engine->call("destlen", n), 0);
-    ASSERT_EQ(engine->call("stringuncompress", packed.address(), back.address()), Z_OK);
-    EXPECT_EQ(engine->call("stringcompresslen2"), static_cast<int32_t>(n));
+    ASSERT_EQ(engine->call(cmd::sourcelen, len), 0);
+    ASSERT_EQ(engine->call(cmd::destlen, n), 0);
+    ASSERT_EQ(engine->call(cmd::stringuncompress, packed.address(), back.address()), Z_OK);
+    EXPECT_EQ(engine->call(cmd::stringcompresslen2), static_cast<int32_t>(n));
     EXPECT_TRUE(back.first(n) == data);
     EXPECT_TRUE(back.guardintact());
 }
 
 const RoundTripCase roundtrips[] = {
-    {"Empty", [] { return std::string(); }, "sourcelen"},
-    {"OneByte", [] { return std::string("\0", 1); }, "stringcompresslen"},
-    {"ThousandRandomBytes", [] { return makedata(1000, 0); }, "sourcelen"},
-    {"Text", [] { return makedata(100000, 1); }, "stringcompresslen"},
-    {"FiveMegabytesOfZeros", [] { return std::string(5000000, '\0'); }, "sourcelen"},
+    {"Empty", [] { return std::string(); }, cmd::sourcelen},
+    {"OneByte", [] { return std::string("\0", 1); }, cmd::stringcompresslen},
+    {"ThousandRandomBytes", [] { return makedata(1000, 0); }, cmd::sourcelen},
+    {"Text", [] { return makedata(100000, 1); }, cmd::stringcompresslen},
+    {"FiveMegabytesOfZeros", [] { return std::string(5000000, '\0'); }, cmd::sourcelen},
 };
 
 INSTANTIATE_TEST_SUITE_P(Data, MemoryRoundTrip, ::testing::ValuesIn(roundtrips),
@@ -116,9 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Data, MemoryRoundTrip, ::testing::ValuesIn(roundtrips),
 
 TEST_F(EngineTest, EmptySourceIsAnEightByteStream) {
     Buffer packed(20);
-    engine->call("sourcelen", 0);
-    ASSERT_EQ(engine->call("stringcompress", address(std::string()), packed.address()), Z_OK);
-    EXPECT_EQ(engine->call("stringcompresslen2"), 8);
+    engine->call(cmd::sourcelen, 0);
+    ASSERT_EQ(engine->call(cmd::stringcompress, address(std::string()), packed.address()), Z_OK);
+    EXPECT_EQ(engine->call(cmd::stringcompresslen2), 8);
 }
 
 // Data that does not shrink outgrows the sourcelen + 20 that zlib is told,
@@ -129,9 +129,9 @@ TEST_F(EngineTest, IncompressibleDataOverflowsTheCapacity) {
     const std::string reference = zlibcompress(data);
     ASSERT_GT(reference.size(), data.size() + 20);
     Buffer packed(data.size() + 20);
-    engine->call("sourcelen", data.size());
-    engine->call("destlen", 1 << 30);
-    EXPECT_EQ(engine->call("stringcompress", address(data), packed.address()), Z_BUF_ERROR);
+    engine->call(cmd::sourcelen, data.size());
+    engine->call(cmd::destlen, 1 << 30);
+    EXPECT_EQ(engine->call(cmd::stringcompress, address(data), packed.address()), Z_BUF_ERROR);
     EXPECT_TRUE(packed.first(packed.capacity) == reference.substr(0, packed.capacity));
     EXPECT_TRUE(packed.guardintact());
 }
@@ -153,9 +153,9 @@ TEST_P(MemoryUncompress, ResultAndCapacity) {
     const std::string content = makedata(5000, 1);
     const std::string in = c.make(content);
     Buffer out(content.size() + c.capacity);
-    engine->call("sourcelen", in.size() - c.lengthcut);
-    engine->call("destlen", out.capacity);
-    EXPECT_EQ(engine->call("stringuncompress", address(in), out.address()), c.result);
+    engine->call(cmd::sourcelen, in.size() - c.lengthcut);
+    engine->call(cmd::destlen, out.capacity);
+    EXPECT_EQ(engine->call(cmd::stringuncompress, address(in), out.address()), c.result);
     EXPECT_TRUE(out.guardintact());
 }
 

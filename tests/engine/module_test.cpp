@@ -1,9 +1,12 @@
 // What the engine file itself says: its exports, the export table's name and
-// its version block.
+// its version block; and the protocol it is driven by, as published.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_client.h"
@@ -11,7 +14,7 @@
 TEST(EngineModule, ExportsAndExportName) {
     HMODULE m = LoadLibraryA((programfolder() + "kelpgzip.dll").c_str());
     ASSERT_TRUE(m);
-    for (const char* name : {"interface1", "complevel", "setfim"})
+    for (const char* name : {kelp::kEntryName, "complevel", "setfim"})
         EXPECT_TRUE(GetProcAddress(m, name)) << name;
     auto base = reinterpret_cast<const BYTE*>(m);
     auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -21,6 +24,34 @@ TEST(EngineModule, ExportsAndExportName) {
     EXPECT_STREQ(reinterpret_cast<const char*>(base + exports->Name), "gzip.dll");
     EXPECT_EQ(exports->NumberOfNames, 3u);
     FreeLibrary(m);
+}
+
+// Programs written against the engine spell its words and read its numbers as
+// published: the shared header must not drift from them, in either width of
+// text. This is the one place that spells them out.
+TEST(EngineModule, ProtocolIsThePublishedOne) {
+    EXPECT_STREQ(kelp::kEntryName, "interface1");
+    const char* published[] = {"netcompress",       "compress",           "netuncompress",  "uncompress",
+                               "setfinished",       "getfinished",        "getporcentagem", "pause",
+                               "resume",            "cancel",             "getintret",      "compressionlevel",
+                               "status",            "cpuspeed",           "getcpuname",     "getbrandstring",
+                               "readerror",         "stringcompresslen",  "stringcompresslen2",
+                               "stringcompress",    "sourcelen",          "destlen",        "stringuncompress",
+                               "myversion"};
+#define KELP_WORD_ENTRY(name, text) kelp::cmd::name,
+    const kelp::CommandWord words[] = {KELP_COMMAND_WORDS(KELP_WORD_ENTRY)};
+#undef KELP_WORD_ENTRY
+    ASSERT_EQ(std::size(words), std::size(published));
+    for (size_t i = 0; i < std::size(words); ++i) {
+        EXPECT_STREQ(words[i].narrow, published[i]);
+        EXPECT_EQ(std::wstring(words[i].wide), std::wstring(published[i], published[i] + std::strlen(published[i])));
+    }
+    const std::pair<int32_t, int32_t> numbers[] = {
+        {kelp::JOB_OK, 0},           {kelp::JOB_SRC_OPEN, 7},     {kelp::JOB_DST_GZOPEN, 8},
+        {kelp::JOB_BAD_GZIP, 9},     {kelp::JOB_SRC_GZOPEN, 10},  {kelp::JOB_DST_OPEN, 11},
+        {kelp::JOB_READ_FAILED, 15}, {kelp::JOB_WRITE_FAILED, 16}, {kelp::JOB_NO_THREAD, 255},
+        {kelp::kStartRefused, 1}};
+    for (auto n : numbers) EXPECT_EQ(n.first, n.second);
 }
 
 TEST(EngineModule, VersionBlock) {

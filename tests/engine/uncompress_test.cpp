@@ -75,12 +75,12 @@ TEST_P(UncompressValid, GivesTheContent) {
     Fixture f = GetParam().make();
     std::string src = dir / "in.gz", dst = dir / "out.bin";
     writefile(src, f.gz);
-    EXPECT_EQ(run("uncompress", src, dst), 0);
-    EXPECT_EQ(engine->call("readerror"), 0);
+    EXPECT_EQ(run(cmd::uncompress, src, dst), 0);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
     std::string out = readfile(dst);
     EXPECT_TRUE(out == f.content) << "got " << out.size() << " of " << f.content.size() << " bytes";
     // Bytes written against the size of the gzip file, not of the content.
-    EXPECT_EQ(engine->call("getporcentagem"), percentof(f.content.size(), f.gz.size()));
+    EXPECT_EQ(engine->call(cmd::getporcentagem), percentof(f.content.size(), f.gz.size()));
     EXPECT_TRUE(released(src));
     EXPECT_TRUE(released(dst));
 }
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, UncompressValid, ::testing::ValuesIn(validcase
 TEST_F(EngineTest, NetuncompressIsUncompress) {
     Fixture f = member(makedata(30000, 1), named("n.txt"));
     writefile(dir / "in.gz", f.gz);
-    ASSERT_EQ(run("netuncompress", dir / "in.gz", dir / "out.bin"), 0);
+    ASSERT_EQ(run(cmd::netuncompress, dir / "in.gz", dir / "out.bin"), 0);
     EXPECT_TRUE(readfile(dir / "out.bin") == f.content);
 }
 
@@ -209,8 +209,8 @@ TEST_P(UncompressBad, ResultReaderrorAndDestination) {
     Fixture f = c.make();
     std::string src = dir / "in.gz", dst = dir / "out.bin";
     writefile(src, f.gz);
-    EXPECT_EQ(run("uncompress", src, dst), c.result);
-    EXPECT_EQ(engine->call("readerror"), c.readerror);
+    EXPECT_EQ(run(cmd::uncompress, src, dst), c.result);
+    EXPECT_EQ(engine->call(cmd::readerror), c.readerror);
     EXPECT_TRUE(released(src));
     if (c.dest == Dest::None) {
         EXPECT_FALSE(exists(dst));
@@ -327,10 +327,10 @@ TEST_F(EngineTest, ReaderrorBelongsToOneJob) {
     Fixture f = longmember();
     writefile(dir / "bad.gz", flip(f, f.gz.size() - 8, 1).gz);
     writefile(dir / "good.gz", f.gz);
-    ASSERT_EQ(run("uncompress", dir / "bad.gz", dir / "out.bin"), 0);
-    ASSERT_EQ(engine->call("readerror"), 1);
-    ASSERT_EQ(run("uncompress", dir / "good.gz", dir / "out.bin"), 0);
-    EXPECT_EQ(engine->call("readerror"), 0);
+    ASSERT_EQ(run(cmd::uncompress, dir / "bad.gz", dir / "out.bin"), 0);
+    ASSERT_EQ(engine->call(cmd::readerror), 1);
+    ASSERT_EQ(run(cmd::uncompress, dir / "good.gz", dir / "out.bin"), 0);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
     EXPECT_TRUE(readfile(dir / "out.bin") == f.content);
 }
 
@@ -340,8 +340,8 @@ TEST_F(EngineTest, SourceThatCannotBeReadFailsTheHeaderTest) {
     // /proc/self/mem opens but fails its first read, so it never reaches zlib.
     for (std::string src : {dir / "missing.gz", dir.path(), std::string("Z:\\proc\\self\\mem")}) {
         std::string dst = dir / "out.bin";
-        EXPECT_EQ(run("uncompress", src, dst), 9) << src;
-        EXPECT_EQ(engine->call("readerror"), 0) << src;
+        EXPECT_EQ(run(cmd::uncompress, src, dst), kelp::JOB_BAD_GZIP) << src;
+        EXPECT_EQ(engine->call(cmd::readerror), 0) << src;
         EXPECT_FALSE(exists(dst)) << src;
     }
 }
@@ -350,7 +350,7 @@ TEST_F(EngineTest, DestinationThatCannotBeCreated) {
     std::string src = dir / "in.gz";
     writefile(src, member(makedata(10000, 1)).gz);
     for (std::string dst : {dir / "no\\such\\folder\\out.bin", dir.path()}) {
-        EXPECT_EQ(run("uncompress", src, dst), 11) << dst;
+        EXPECT_EQ(run(cmd::uncompress, src, dst), kelp::JOB_DST_OPEN) << dst;
         EXPECT_TRUE(released(src)) << dst;
     }
     EXPECT_FALSE(exists(dir / "no"));
@@ -363,8 +363,8 @@ TEST_F(EngineTest, FullDiskFailsTheUncompress) {
     std::string src = dir / "in.gz";
     for (size_t size : {100u, 1000000u}) {
         writefile(src, member(makedata(size, 1)).gz);
-        EXPECT_EQ(run("uncompress", src, "Z:\\dev\\full"), 16) << size;
-        EXPECT_EQ(engine->call("readerror"), 0) << size;
+        EXPECT_EQ(run(cmd::uncompress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED) << size;
+        EXPECT_EQ(engine->call(cmd::readerror), 0) << size;
         EXPECT_TRUE(released(src)) << size;
     }
 }
@@ -433,13 +433,13 @@ TEST_F(EngineTest, SourceThatGoesAwayAfterTheHeaderTest) {
     std::string dst = dir / "out.bin";
     {
         PipeSource src(f.gz, f.gz.size() / 2, 2);
-        EXPECT_EQ(run("uncompress", src.path(), dst), 10);
+        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), kelp::JOB_SRC_GZOPEN);
         EXPECT_FALSE(exists(dst));
     }
     {
         PipeSource src(f.gz, f.gz.size() / 2, 3);
-        EXPECT_EQ(run("uncompress", src.path(), dst), 15);
-        EXPECT_EQ(engine->call("readerror"), 0);
+        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), kelp::JOB_READ_FAILED);
+        EXPECT_EQ(engine->call(cmd::readerror), 0);
         ASSERT_TRUE(released(dst));
         std::string out = readfile(dst);
         EXPECT_GT(out.size(), 0u);
@@ -456,21 +456,21 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
     Fixture f = member(makedata(8 << 20, 1, 41), fast);
     std::string src = dir / "in.gz", dst = dir / "out.bin";
     writefile(src, f.gz);
-    engine->call("setfinished", 0);
-    ASSERT_EQ(engine->call("uncompress", src, dst), 0);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
     waitprogress();
-    engine->call("pause");
+    engine->call(cmd::pause);
     Sleep(100);
     int64_t before = filelength(dst);
     Sleep(500);
     int64_t after = filelength(dst);
     // One block of 4 KiB per 50 ms: about ten blocks, far from the 2,048 left.
     EXPECT_LE(after - before, 16 * 4096);
-    EXPECT_EQ(engine->call("status"), 1);
-    EXPECT_EQ(engine->call("getfinished"), 0);
-    engine->call("resume");
+    EXPECT_EQ(engine->call(cmd::status), 1);
+    EXPECT_EQ(engine->call(cmd::getfinished), 0);
+    engine->call(cmd::resume);
     EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(engine->call("readerror"), 0);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
     EXPECT_TRUE(readfile(dst) == f.content);
 }
 
@@ -484,15 +484,15 @@ TEST_F(EngineTest, PercentageReaches100EarlyAndCancelKeepsWholeBlocks) {
     ASSERT_LT(f.gz.size(), 64u * 1024);
     std::string src = dir / "in.gz", dst = dir / "out.bin";
     writefile(src, f.gz);
-    engine->call("setfinished", 0);
-    ASSERT_EQ(engine->call("uncompress", src, dst), 0);
-    while (engine->call("getporcentagem") != 100 && engine->call("status") == 1) {
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
+    while (engine->call(cmd::getporcentagem) != 100 && engine->call(cmd::status) == 1) {
     }
-    engine->call("cancel");
-    EXPECT_EQ(engine->call("getfinished"), 0) << "the job should still have been running";
+    engine->call(cmd::cancel);
+    EXPECT_EQ(engine->call(cmd::getfinished), 0) << "the job should still have been running";
     EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(engine->call("readerror"), 0);
-    EXPECT_EQ(engine->call("getporcentagem"), 100);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
+    EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
     ASSERT_TRUE(released(dst));
     std::string out = readfile(dst);
     EXPECT_GE(out.size(), f.gz.size());

@@ -9,6 +9,8 @@
 
 #include "host_fixture.h"
 
+namespace cmd = kelp::cmd;
+
 using kelp::ZipClass;
 using kelp::ZipClassProbe;
 
@@ -58,9 +60,9 @@ protected:
 TEST_F(Recorded, TextsArriveAsZeroTerminatedAnsi) {
     rec.textslots[0] = rec.textslots[1] = rec.textslots[2] = true;
     rec.result = 1234;
-    EXPECT_EQ(z.CallWindow(L"getfinished", L"", L" ", L"file3"), 1234);
+    EXPECT_EQ(z.CallWindow(cmd::getfinished, L"", L" ", L"file3"), 1234);
     EXPECT_EQ(rec.calls, 1);
-    EXPECT_EQ(rec.word, "getfinished");
+    EXPECT_EQ(rec.word, cmd::getfinished.narrow);
     EXPECT_NE(rec.slot[0], 0u);
     EXPECT_EQ(rec.text[0], "");
     EXPECT_EQ(rec.text[1], " ");
@@ -80,8 +82,8 @@ TEST_F(Recorded, TextsUseTheAnsiCodePage) {
 
 TEST_F(Recorded, NumbersArriveUnchanged) {
     rec.result = -5;
-    EXPECT_EQ(z.CallWindowLONG(L"compressionlevel", 1, -2, 0x7FFFFFFF), -5);
-    EXPECT_EQ(rec.word, "compressionlevel");
+    EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, 1, -2, 0x7FFFFFFF), -5);
+    EXPECT_EQ(rec.word, cmd::compressionlevel.narrow);
     EXPECT_EQ(rec.slot[0], 1u);
     EXPECT_EQ(rec.slot[1], static_cast<UINT_PTR>(-2));
     EXPECT_EQ(rec.slot[2], 0x7FFFFFFFu);
@@ -107,7 +109,7 @@ TEST_F(Recorded, CallWindow2ReadsAllThreeBack) {
 TEST_F(Recorded, CallWindow2ConvertsBack) {
     if (!ansi1252()) GTEST_SKIP() << "expected text is for code page 1252, this one is " << GetACP();
     rec.reply[1] = std::string("caf\xe9\x80\0", 6);
-    std::wstring s11 = L"myversion", s22 = kBlanks, s33 = L" ";
+    std::wstring s11 = cmd::myversion, s22 = kBlanks, s33 = L" ";
     z.CallWindow2(s11, s22, s33, 0);
     EXPECT_EQ(s22, L"caf\u00e9\u20ac");
 }
@@ -141,13 +143,13 @@ TEST_P(NothingToCall, ShowsTheBoxAndAnswersZero) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NothingToCall,
     ::testing::Combine(
-        ::testing::Values(Form{"CallWindow", [](ZipClass& z) { return z.CallWindow(L"getfinished", L" ", L" ", L" "); }},
-                          Form{"CallWindowLONG", [](ZipClass& z) { return z.CallWindowLONG(L"status", 0, 0, 0); }},
+        ::testing::Values(Form{"CallWindow", [](ZipClass& z) { return z.CallWindow(cmd::getfinished, L" ", L" ", L" "); }},
+                          Form{"CallWindowLONG", [](ZipClass& z) { return z.CallWindowLONG(cmd::status, 0, 0, 0); }},
                           Form{"CallWindow2",
                                [](ZipClass& z) {
-                                   std::wstring s11 = L"myversion", s22 = kBlanks, s33 = L" ";
+                                   std::wstring s11 = cmd::myversion, s22 = kBlanks, s33 = L" ";
                                    int32_t r = z.CallWindow2(s11, s22, s33, 0);
-                                   EXPECT_EQ(s11, L"myversion");
+                                   EXPECT_EQ(s11, cmd::myversion.wide);
                                    EXPECT_EQ(s22, kBlanks);
                                    EXPECT_EQ(s33, L" ");
                                    return r;
@@ -164,7 +166,7 @@ TEST(RealBox, EntryMissingShowsARealBox) {
     BoxWatcher real;
     ZipClass z;
     ZipClassProbe::setentry(z, GetModuleHandleW(nullptr), nullptr);
-    EXPECT_EQ(z.CallWindowLONG(L"status", 0, 0, 0), 0);
+    EXPECT_EQ(z.CallWindowLONG(cmd::status, 0, 0, 0), 0);
     expectboxes(real.take(), {L"error locating the interface1 function "});
 }
 
@@ -177,7 +179,7 @@ protected:
     }
     void TearDown() override {
         // Never unload while a job thread runs inside the module.
-        for (int i = 0; i < 10000 && z.CallWindowLONG(L"status", 0, 0, 0) != 0; ++i) Sleep(1);
+        for (int i = 0; i < 10000 && z.CallWindowLONG(cmd::status, 0, 0, 0) != 0; ++i) Sleep(1);
         z.Deinit();
         expectboxes(boxes.take(), {});
     }
@@ -188,12 +190,12 @@ protected:
 };
 
 TEST_F(Engine, NumbersReachTheEngine) {
-    EXPECT_EQ(z.CallWindowLONG(L"compressionlevel", 9, 0, 0), 0);
-    EXPECT_EQ(z.CallWindowLONG(L"compressionlevel", 10, 0, 0), 1);
-    EXPECT_EQ(z.CallWindowLONG(L"compressionlevel", -1, 0, 0), 1);
-    EXPECT_EQ(z.CallWindowLONG(L"setfinished", 7, 0, 0), 0);
-    EXPECT_EQ(z.CallWindow(L"getfinished", L" ", L" ", L" "), 7);
-    EXPECT_EQ(z.CallWindowLONG(L"setfinished", 0, 0, 0), 0);
+    EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, 9, 0, 0), 0);
+    EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, 10, 0, 0), 1);
+    EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, -1, 0, 0), 1);
+    EXPECT_EQ(z.CallWindowLONG(cmd::setfinished, 7, 0, 0), 0);
+    EXPECT_EQ(z.CallWindow(cmd::getfinished, L" ", L" ", L" "), 7);
+    EXPECT_EQ(z.CallWindowLONG(cmd::setfinished, 0, 0, 0), 0);
 }
 
 struct ReadBack {
@@ -214,13 +216,13 @@ TEST_P(EngineReadBack, Buffers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineReadBack,
-                         ::testing::Values(ReadBack{"VersionCutAtItsZero", L"myversion", kBlanks, L" ", L""},
+                         ::testing::Values(ReadBack{"VersionCutAtItsZero", cmd::myversion, kBlanks, L" ", L""},
                                            ReadBack{"UnknownWordLeavesTheBlanks", L"noSuchWord", kBlanks, L" ", kBlanks},
                                            ReadBack{"EmptyThirdText", L"noSuchWord", kBlanks, L"", kBlanks}),
                          [](const ::testing::TestParamInfo<ReadBack>& i) { return std::string(i.param.name); });
 
 TEST_F(Engine, ProcessorTextsAreCutAtTheirZero) {
-    for (const wchar_t* word : {L"cpuspeed", L"getcpuname", L"getbrandstring"}) {
+    for (const wchar_t* word : {cmd::cpuspeed, cmd::getcpuname, cmd::getbrandstring}) {
         std::wstring s11 = word, s22 = kBlanks, s33 = L" ";
         EXPECT_EQ(z.CallWindow2(s11, s22, s33, 0), 0);
         EXPECT_FALSE(s22.empty()) << word;
@@ -244,11 +246,11 @@ TEST_F(Engine, NonAsciiPathReachesTheJob) {
         DWORD n;
         WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
     }
-    ASSERT_EQ(z.CallWindowLONG(L"setfinished", 0, 0, 0), 0);
-    ASSERT_EQ(z.CallWindow(L"compress", src, dst, L"file3"), 0);
-    for (int i = 0; i < 10000 && z.CallWindow(L"getfinished", L" ", L" ", L" ") != 1; ++i) Sleep(1);
-    ASSERT_EQ(z.CallWindow(L"getfinished", L" ", L" ", L" "), 1);
-    EXPECT_EQ(z.CallWindow(L"getintret", L" ", L" ", L" "), 0);
+    ASSERT_EQ(z.CallWindowLONG(cmd::setfinished, 0, 0, 0), 0);
+    ASSERT_EQ(z.CallWindow(cmd::compress, src, dst, L"file3"), 0);
+    for (int i = 0; i < 10000 && z.CallWindow(cmd::getfinished, L" ", L" ", L" ") != 1; ++i) Sleep(1);
+    ASSERT_EQ(z.CallWindow(cmd::getfinished, L" ", L" ", L" "), 1);
+    EXPECT_EQ(z.CallWindow(cmd::getintret, L" ", L" ", L" "), 0);
     // Read back under the wide name, so a wrong conversion cannot meet itself.
     ASSERT_TRUE(CopyFileW(dst.c_str(), widen(tmp / "out.gz").c_str(), TRUE));
     Gunzipped out = gunzip(tmp / "out.gz");

@@ -11,6 +11,8 @@
 
 #include "host_fixture.h"
 
+namespace cmd = kelp::cmd;
+
 using kelp::UniqueHandle;
 using kelp::ZipClass;
 
@@ -112,7 +114,7 @@ public:
         EXPECT_EQ(z.IsLoaded(), kelp::VB_TRUE);
         EXPECT_EQ(readfile(file()), enginebytes());
         EXPECT_TRUE(loaded(file()));
-        EXPECT_EQ(z.CallWindowLONG(L"compressionlevel", 10, 0, 0), 1);  // the engine itself answers
+        EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, 10, 0, 0), 1);  // the engine itself answers
     }
 
     TempFolder tmp;
@@ -213,7 +215,7 @@ TEST_F(Deploy, DeinitReleasesAndKeepsTheFile) {
     expectboxes(shown->take(), {});
     // The released module is forgotten: the bridge reports it instead of
     // calling into freed code.
-    EXPECT_EQ(z.CallWindowLONG(L"status", 0, 0, 0), 0);
+    EXPECT_EQ(z.CallWindowLONG(cmd::status, 0, 0, 0), 0);
     expectboxes(shown->take(), {kLoadFailed});
 }
 
@@ -310,7 +312,7 @@ TEST_P(DeployUnloadable, ShowsTheBoxOnEveryTry) {
     EXPECT_EQ(z.IsLoaded(), kelp::VB_FALSE);
     expectboxes(shown->take(), {GetParam().box});
 
-    EXPECT_EQ(z.CallWindowLONG(L"setfinished", 7, 0, 0), 0);
+    EXPECT_EQ(z.CallWindowLONG(cmd::setfinished, 7, 0, 0), 0);
     expectboxes(shown->take(), {GetParam().box});
 
     z.Init(kelp::VB_FALSE);
