@@ -13,13 +13,14 @@
 # It is a program to run and read, not a test: it never fails on a time.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/wine-env.sh"
+wine_lock "$@"
 BUILD=${KELP_BUILD_DIR:-$ROOT/build/win32}
 if [ -n "${KELP_BUILD_DIR:-}" ]; then
     cmake --build "$BUILD" -j"$(nproc)" >/dev/null
 else
     bash "$ROOT/scripts/build.sh" i686 >/dev/null
 fi
-source "$ROOT/scripts/wine-env.sh"
 trap wine_stop EXIT
 wine_start
 

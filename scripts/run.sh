@@ -5,12 +5,13 @@
 #   scripts/run.sh [-d] [-l LEVEL] [--roundtrip] [FILE [OUTPUT]]   (Linux paths)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/wine-env.sh"
+wine_lock "$@"
 bash "$ROOT/scripts/build.sh" i686 >/dev/null
 # The control follows its job with a window timer: it needs a display.
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a bash "$0" "$@"
 fi
-source "$ROOT/scripts/wine-env.sh"
 trap wine_stop EXIT
 wine_start
 bin="$ROOT/build/win32/bin"

@@ -4,11 +4,12 @@
 # display for the tests that show windows. Extra arguments go to ctest.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$ROOT/scripts/wine-env.sh"
+wine_lock "$@"
 bash "$ROOT/scripts/build.sh" i686 x86_64
 if [ -z "${KELP_ON_DISPLAY:-}" ]; then
     KELP_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@" </dev/null
 fi
-source "$ROOT/scripts/wine-env.sh"
 trap wine_stop EXIT
 wine_start
 status=0

@@ -1,4 +1,5 @@
-# Sourced by the other scripts: the project's own Wine prefix and its server.
+# Sourced by the other scripts: the project's own Wine prefix, its lock and
+# its server.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="${KELP_WINEPREFIX:-$ROOT/build/wineprefix}"
 export WINEDEBUG=-all
@@ -6,10 +7,37 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
+# One script at a time on a prefix: wine_lock "$@" runs the calling script
+# again under flock on a lock file beside the prefix, and holds the lock for
+# that run's whole life. The flock process alone holds it (-o): no server or
+# program the script starts inherits it, so a killed script never leaves the
+# lock held behind it. A script started by one holding the lock (the build
+# from the test run, a re-run under a display) finds it held and goes on.
+wine_lock() {
+    local lock="$WINEPREFIX.lock"
+    mkdir -p "$(dirname "$lock")"
+    : >>"$lock"
+    # Known by the file itself, whatever path named the prefix.
+    local id
+    id=$(stat -L -c %d:%i "$lock")
+    [ "${KELP_WINE_LOCKED:-}" = "$id" ] && return 0
+    if ! flock -n "$lock" true; then
+        echo "$(basename "$0"): waiting for another script to finish with $WINEPREFIX" >&2
+    fi
+    export KELP_WINE_LOCKED="$id"
+    exec flock -o "$lock" bash "$0" "$@"
+}
+
 # Starts a fresh server for the prefix (creating the prefix on first use).
 # Run it where the tests will run: the prefix's desktop binds to the display
-# that is current here, or to none.
+# that is current here, or to none. Only under the lock: then a server still
+# running is a leftover (the build's, or one a killed script left behind),
+# never another script's.
 wine_start() {
+    if [ "${KELP_WINE_LOCKED:-}" != "$(stat -L -c %d:%i "$WINEPREFIX.lock" 2>/dev/null)" ]; then
+        echo "wine_start: the script must take the prefix's lock first (wine_lock)" >&2
+        return 1
+    fi
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
     if [ ! -f "$WINEPREFIX/system.reg" ]; then

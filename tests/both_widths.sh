@@ -8,8 +8,10 @@ bin32=$1 bin64=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 w() { winepath -w "$1"; }
+# Each regsvr32 of its own width: the wine launcher is the 32-bit loader, and
+# a program named by its Windows path runs at the loader's width.
 wine 'C:\windows\syswow64\regsvr32.exe' /s "$(w "$bin32/kelpgzips150.ocx")" </dev/null
-wine 'C:\windows\system32\regsvr32.exe' /s "$(w "$bin64/kelpgzips150.ocx")" </dev/null
+/usr/lib/wine/wine64 'C:\windows\system32\regsvr32.exe' /s "$(w "$bin64/kelpgzips150.ocx")" </dev/null
 
 head -c 20000000 /dev/urandom >"$work/a.bin"
 seq 1 3000000 >"$work/b.txt"

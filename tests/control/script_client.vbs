@@ -1,6 +1,8 @@
 ' A late-bound client: the control created by its ProgID from the Windows
 ' Script Host, as a script or an Office macro would use it.
-'   cscript //nologo script_client.vbs INPUT GZIP BACK
+'   cscript //nologo script_client.vbs INPUT GZIP BACK ARCHITECTURE
+' ARCHITECTURE is the width the script host must run at (x86 or AMD64): the
+' control it creates is the one registered for that width.
 Option Explicit
 Dim args, c, failures
 Set args = WScript.Arguments
@@ -15,6 +17,9 @@ Sub Check(ok, what)
     End If
 End Sub
 
+Dim arch
+arch = CreateObject("WScript.Shell").Environment("PROCESS")("PROCESSOR_ARCHITECTURE")
+Check arch = args(3), "script host runs as " & args(3) & " (it says " & arch & ")"
 Set c = CreateObject("KelpGZip150a.KelpGzip")
 Check c.ControlName() = "Kelp GZip Compressor OCX 1.5.0", "ControlName"
 Check c.GetLastError() = 0, "fresh GetLastError"
