@@ -9,6 +9,7 @@
 #include "zipclass.h"
 
 #include "internal.h"
+#include "text.h"
 
 namespace kelp {
 
