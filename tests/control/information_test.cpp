@@ -18,6 +18,7 @@
 #include "control_client.h"
 #include "files.h"
 #include "settings.h"
+#include "tempfolder.h"
 #include "text.h"
 
 namespace {
@@ -49,24 +50,6 @@ std::wstring cpubrand() {
     std::string s(brand);
     return s.empty() ? L"Unavailable" : widen(s);
 }
-
-// Points this process's temporary folder (and so the control's deployment)
-// at value while it lives.
-class TempFolderAt {
-public:
-    explicit TempFolderAt(const std::string& value) {
-        char old[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("TMP", old, MAX_PATH);
-        had_ = n > 0 && n < MAX_PATH;
-        if (had_) saved_ = old;
-        SetEnvironmentVariableA("TMP", value.c_str());
-    }
-    ~TempFolderAt() { SetEnvironmentVariableA("TMP", had_ ? saved_.c_str() : nullptr); }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
 
 std::string deployedmodule() {
     char tmp[MAX_PATH];

@@ -16,6 +16,7 @@
 #include "internal.h"
 #include "raii.h"
 #include "settings.h"
+#include "tempfolder.h"
 #include "text.h"
 #include "zipclass.h"
 
@@ -67,24 +68,17 @@ private:
     kelp::MessageShower previous_;
 };
 
-// Points GetTempPathA of this process at a scratch folder while it lives.
+// Points GetTempPathA of this process at a scratch folder of its own (or at
+// value) while it lives.
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& value = std::string()) {
-        char old[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("TMP", old, MAX_PATH);
-        had_ = n > 0 && n < MAX_PATH;
-        if (had_) saved_ = old;
-        SetEnvironmentVariableA("TMP", value.empty() ? dir_.path().c_str() : value.c_str());
-    }
-    ~TempFolder() { SetEnvironmentVariableA("TMP", had_ ? saved_.c_str() : nullptr); }
+    explicit TempFolder(const std::string& value = std::string()) : at_(value.empty() ? dir_.path() : value) {}
     const std::string& path() const { return dir_.path(); }
     std::string operator/(const std::string& name) const { return dir_ / name; }
 
 private:
     ScratchDir dir_{"host"};
-    bool had_ = false;
-    std::string saved_;
+    TempFolderAt at_;
 };
 
 inline FILETIME writetime(const std::string& path) {
