@@ -71,6 +71,51 @@ typedef Owner<HMODULE, ModuleTraits> UniqueModule;
 typedef Owner<HKEY, KeyTraits> UniqueKey;
 typedef Owner<BSTR, BstrTraits> UniqueBstr;
 
+// --- Windows, GDI objects, icons and system-allocated text ----------------
+struct WindowTraits {
+    static HWND none() { return nullptr; }
+    static bool valid(HWND h) { return h != nullptr; }
+    static void close(HWND h) { DestroyWindow(h); }
+};
+struct FontTraits {
+    static HFONT none() { return nullptr; }
+    static bool valid(HFONT h) { return h != nullptr; }
+    static void close(HFONT h) { DeleteObject(h); }
+};
+struct IconTraits {
+    static HICON none() { return nullptr; }
+    static bool valid(HICON h) { return h != nullptr; }
+    static void close(HICON h) { DestroyIcon(h); }
+};
+struct LocalTraits {
+    static HLOCAL none() { return nullptr; }
+    static bool valid(HLOCAL h) { return h != nullptr; }
+    static void close(HLOCAL h) { LocalFree(h); }
+};
+
+// A window is destroyed on the thread that created it: its owner must live
+// and die there too.
+typedef Owner<HWND, WindowTraits> UniqueWindow;
+typedef Owner<HFONT, FontTraits> UniqueFont;
+typedef Owner<HICON, IconTraits> UniqueIcon;
+typedef Owner<HLOCAL, LocalTraits> UniqueLocal;
+
+// The screen's device context, released when the owner goes.
+class ScreenDC {
+public:
+    ScreenDC() : dc_(GetDC(nullptr)) {}
+    ~ScreenDC() {
+        if (dc_) ReleaseDC(nullptr, dc_);
+    }
+    ScreenDC(const ScreenDC&) = delete;
+    ScreenDC& operator=(const ScreenDC&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+// --- end of windows, GDI objects, icons and system-allocated text ---------
+
 // A reference-counted interface pointer.
 template <typename I>
 class ComPtr {

@@ -6,9 +6,10 @@
 // caption, so the caption is the application title after every load, whether
 // the last one ended through Exit (object dropped) or the close box (object
 // kept). The dialog has no owner: none of the host's windows is disabled
-// while it shows, so the host can ask for About again from inside it, which
-// the busy form refuses with error 400, as the form toolkit always did,
-// instead of loading a second window for the same object.
+// while it shows, so the host can ask for About again from inside it. The
+// busy form refuses that with error 400, the number hosts already handle for
+// a modal form that is showing, instead of loading a second window for the
+// same object.
 //
 // Places and sizes are written in twips and turned into pixels at the
 // screen's resolution when the dialog loads, so the layout is the same
@@ -16,6 +17,7 @@
 #include "kelpgzip.h"
 #include "resource.h"
 #include "settings.h"
+#include "text.h"
 
 #include <shellapi.h>
 
@@ -69,10 +71,8 @@ struct Resolution {
 };
 
 Resolution screenresolution() {
-    HDC screen = GetDC(nullptr);
-    Resolution r{GetDeviceCaps(screen, LOGPIXELSX), GetDeviceCaps(screen, LOGPIXELSY)};
-    ReleaseDC(nullptr, screen);
-    return r;
+    ScreenDC screen;
+    return {GetDeviceCaps(screen.get(), LOGPIXELSX), GetDeviceCaps(screen.get(), LOGPIXELSY)};
 }
 
 // Twips to pixels at perinch pixels per inch, to the nearest pixel.
@@ -80,14 +80,14 @@ int pixels(int twips, int perinch) { return MulDiv(twips, perinch, kTwipsPerInch
 
 // An "MS Sans Serif" font of the given size in hundredths of a point (13.5 pt
 // is 1350), its height in pixels at perinch pixels per inch.
-HFONT sansserif(int hundredths, bool underline, int perinch) {
+UniqueFont sansserif(int hundredths, bool underline, int perinch) {
     LOGFONTW lf = {};
     lf.lfHeight = -MulDiv(hundredths, perinch, 72 * 100);
     lf.lfWeight = FW_NORMAL;
     lf.lfUnderline = underline ? TRUE : FALSE;
     lf.lfCharSet = DEFAULT_CHARSET;
     wcscpy(lf.lfFaceName, L"MS Sans Serif");
-    return CreateFontIndirectW(&lf);
+    return UniqueFont(CreateFontIndirectW(&lf));
 }
 
 // The text of a system error, without its line end; empty when there is none.
@@ -96,8 +96,8 @@ std::wstring systemmessage(DWORD error) {
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    UniqueLocal buffer(text);
     std::wstring s(text ? text : L"", n);
-    LocalFree(text);
     while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ')) s.pop_back();
     return s;
 }
@@ -120,16 +120,16 @@ private:
     INT_PTR handle(UINT msg, WPARAM wp, LPARAM lp);
     void Load();
     void openlink(const std::wstring& target) const;
-    void release();
 
     bool showing_ = false;
     HWND window_ = nullptr;
     // Made by each load and freed only after the window is gone, since the
-    // window and its controls use them until then.
-    HFONT heading_ = nullptr;
-    HFONT link_ = nullptr;
-    HICON bigicon_ = nullptr;
-    HICON smallicon_ = nullptr;
+    // window and its controls use them until then: Show resets them once
+    // the dialog has returned.
+    UniqueFont heading_;
+    UniqueFont link_;
+    UniqueIcon bigicon_;
+    UniqueIcon smallicon_;
 };
 
 bool Form1::Show() {
@@ -141,25 +141,16 @@ bool Form1::Show() {
     DWORD error = GetLastError();
     showing_ = false;
     window_ = nullptr;
-    release();
+    heading_.reset();
+    link_.reset();
+    bigicon_.reset();
+    smallicon_.reset();
     if (how == kUnloadedByExit) return true;
     if (how == kUnloadedByCloseBox) return false;
     // The dialog never ran: no display to create it on, or no resources. A
     // failure that left no system error is still one of creating the window.
     if (error == ERROR_SUCCESS) error = ERROR_INVALID_WINDOW_HANDLE;
     throw HostError{static_cast<int32_t>(error), L"Unable to show the About dialog: " + systemmessage(error)};
-}
-
-// Frees the fonts and icons of the last load, once its window is gone.
-void Form1::release() {
-    for (HFONT* font : {&heading_, &link_}) {
-        if (*font) DeleteObject(*font);
-        *font = nullptr;
-    }
-    for (HICON* icon : {&bigicon_, &smallicon_}) {
-        if (*icon) DestroyIcon(*icon);
-        *icon = nullptr;
-    }
 }
 
 // Routes the dialog's messages to the form whose Show created it. Messages
@@ -224,12 +215,13 @@ INT_PTR Form1::handle(UINT msg, WPARAM wp, LPARAM lp) {
 void Form1::Load() {
     SetWindowTextW(window_, kApplicationTitle);
 
-    bigicon_ = static_cast<HICON>(LoadImageW(server::module, MAKEINTRESOURCEW(IDI_ABOUT), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    smallicon_ = static_cast<HICON>(LoadImageW(server::module, MAKEINTRESOURCEW(IDI_ABOUT), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigicon_));
-    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallicon_));
+    bigicon_.reset(static_cast<HICON>(LoadImageW(server::module, MAKEINTRESOURCEW(IDI_ABOUT), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0)));
+    smallicon_.reset(static_cast<HICON>(LoadImageW(server::module, MAKEINTRESOURCEW(IDI_ABOUT), IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON),
+                                                   0)));
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigicon_.get()));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallicon_.get()));
 
     Resolution dpi = screenresolution();
     heading_ = sansserif(1350, false, dpi.y);
@@ -241,9 +233,9 @@ void Form1::Load() {
                    pixels(item.height, dpi.y), FALSE);
     }
     // The other controls keep the dialog's own font from the template.
-    SendDlgItemMessageW(window_, IDC_LABEL1, WM_SETFONT, reinterpret_cast<WPARAM>(heading_), FALSE);
-    SendDlgItemMessageW(window_, IDC_LABEL2, WM_SETFONT, reinterpret_cast<WPARAM>(link_), FALSE);
-    SendDlgItemMessageW(window_, IDC_LABEL4, WM_SETFONT, reinterpret_cast<WPARAM>(link_), FALSE);
+    SendDlgItemMessageW(window_, IDC_LABEL1, WM_SETFONT, reinterpret_cast<WPARAM>(heading_.get()), FALSE);
+    SendDlgItemMessageW(window_, IDC_LABEL2, WM_SETFONT, reinterpret_cast<WPARAM>(link_.get()), FALSE);
+    SendDlgItemMessageW(window_, IDC_LABEL4, WM_SETFONT, reinterpret_cast<WPARAM>(link_.get()), FALSE);
 
     RECT frame = {0, 0, pixels(kClientWidthTwips, dpi.x), pixels(kClientHeightTwips, dpi.y)};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE)), FALSE,

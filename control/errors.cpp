@@ -1,4 +1,5 @@
-// The error table and the one place that reports an error number.
+// The error table, the one place that reports an error number, and the
+// automation error that the methods raise.
 #include "kelpgzip.h"
 
 #include "engine_protocol.h"
@@ -14,19 +15,19 @@ struct ErrorText {
 
 const ErrorText kErrors[] = {
     {0, L"No error"},
-    {2, L"The input file is the same as the output"},
-    {3, L"The input file is empty "},
-    {4, L"The outputfile file is empty "},
-    {5, L"The input file or path is invalid"},
-    {6, L"The output file or path is invalid"},
+    {kErrorSamePath, L"The input file is the same as the output"},
+    {kErrorInputEmpty, L"The input file is empty "},
+    {kErrorOutputEmpty, L"The outputfile file is empty "},
+    {kErrorInputInvalid, L"The input file or path is invalid"},
+    {kErrorOutputInvalid, L"The output file or path is invalid"},
     {JOB_SRC_OPEN, L"Error opening input file"},
     {JOB_DST_GZOPEN, L"Error opening output file"},
     {JOB_BAD_GZIP, L"Invalid gzip file"},
     {JOB_SRC_GZOPEN, L"Error opening gzip file for write"},
     {JOB_DST_OPEN, L"Error opening output file for write"},
-    {12, L"Invalid compression level"},
-    {13, L"Already running , cancel the execution or wait"},
-    {14, L"Data error , CRC32 don't match"},
+    {kErrorBadLevel, L"Invalid compression level"},
+    {kErrorBusy, L"Already running , cancel the execution or wait"},
+    {kErrorDataCrc, L"Data error , CRC32 don't match"},
     {JOB_READ_FAILED, L"Error reading input file"},
     {JOB_WRITE_FAILED, L"Error writing output file"},
 };
@@ -35,11 +36,12 @@ const wchar_t kUnexpected[] = L"Unexpected error";
 
 } // namespace
 
-// The message for number; a number the table does not list becomes 255.
+// The message for number; a number the table does not list becomes
+// kErrorUnexpected.
 const wchar_t* errormessage(int32_t& number) {
     for (const ErrorText& e : kErrors)
         if (e.number == number) return e.message;
-    number = 255;
+    number = kErrorUnexpected;
     return kUnexpected;
 }
 
@@ -48,7 +50,7 @@ const wchar_t* errormessage(int32_t& number) {
 // for every other number they already see the new one.
 void KelpGzip::ReportError(int32_t number) {
     const wchar_t* message = errormessage(number);
-    if (number == 0 || number == 2) {
+    if (number == 0 || number == kErrorSamePath) {
         fireErrorCode(number, message);
         LastErrorNumber = number;
     } else {
@@ -56,6 +58,20 @@ void KelpGzip::ReportError(int32_t number) {
         fireErrorCode(number, message);
     }
 }
+
+// An error that an automation caller reads as the error number itself (the
+// control facility), with its description as error information.
+HRESULT automationerror(const HostError& e) {
+    ComPtr<ICreateErrorInfo> create;
+    if (SUCCEEDED(CreateErrorInfo(create.out()))) {
+        create->SetGUID(IID__KelpGzip);
+        create->SetDescription(const_cast<LPOLESTR>(e.description.c_str()));
+        ComPtr<IErrorInfo> info;
+        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.outv()))) SetErrorInfo(0, info.get());
+    }
+    return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number & 0xFFFF);
+}
+
 
 STDMETHODIMP KelpGzip::GetLastError(LONG* result) {
     if (!result) return E_POINTER;

@@ -13,7 +13,6 @@
 #include <olectl.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +25,9 @@ namespace kelp {
 
 class KelpGzip;
 
-// The one connection point, for the event interface. It lives inside the
-// control and shares its reference count.
-class EventPoint : public IConnectionPoint {
+// The one connection point, for the event interface (connpoint.cpp). It
+// lives inside the control and shares its reference count.
+class EventPoint final : public IConnectionPoint {
 public:
     explicit EventPoint(KelpGzip* owner) : owner_(owner) {}
 
@@ -56,7 +55,9 @@ private:
     DWORD nextcookie_ = 1;
 };
 
-class KelpGzip : public _KelpGzip,
+// Deleted through Release only, never through one of its interfaces: final,
+// so that no derived class could need a virtual destructor.
+class KelpGzip final : public _KelpGzip,
                  public IProvideClassInfo2,
                  public ISupportErrorInfo,
                  public IConnectionPointContainer,
@@ -184,8 +185,15 @@ public:
     // The tick of Timer1; also reached from the wait loop's dispatching.
     void tick();
 
+    // The control a window of its own (the timer window, the face) belongs
+    // to, or nullptr before the window has been tied to it.
+    static KelpGzip* impl_from_window(HWND hwnd);
+
 private:
     friend class EventPoint;
+
+    void tiewindow(HWND hwnd);
+    void createtimerwindow();
 
     ZipClass& zip();
     void start(BSTR input, BSTR output, LONG level, bool compress);
@@ -210,16 +218,15 @@ private:
     VARIANT_BOOL WaitFlag = VARIANT_FALSE;
     int32_t LastErrorNumber = 0;
     int32_t LastPercentage = 0;
-    HWND timerwindow_ = nullptr;
+    UniqueWindow timerwindow_;
     UINT_PTR threadtimer_ = 0;
     bool timerenabled_ = false;
-    static std::map<UINT_PTR, KelpGzip*>& threadtimers();
 
     ComPtr<IOleClientSite> site_;
     ComPtr<IOleInPlaceSite> inplacesite_;
     ComPtr<IOleAdviseHolder> adviseholder_;
     ComPtr<IAdviseSink> viewsink_;
-    HWND face_ = nullptr;
+    UniqueWindow face_;
     RECT pos_{};
 
 public:
@@ -236,12 +243,31 @@ void unlock();
 HRESULT typeinfo(REFGUID guid, ITypeInfo** out);
 }
 
+// The control's own error numbers, the ones it reports without asking the
+// engine; errors.cpp holds their messages beside the job results'.
+enum ControlError : int32_t {
+    kErrorSamePath = 2,
+    kErrorInputEmpty = 3,
+    kErrorOutputEmpty = 4,
+    kErrorInputInvalid = 5,
+    kErrorOutputInvalid = 6,
+    kErrorBadLevel = 12,
+    kErrorBusy = 13,
+    kErrorDataCrc = 14,
+    kErrorUnexpected = 255,
+};
+
 // The error table: the message for a number, and the number it is reported
-// as (anything unlisted becomes 255).
+// as (anything unlisted becomes kErrorUnexpected).
 const wchar_t* errormessage(int32_t& number);
 
 // Raised 5001 and the like as an automation error with error information.
 HRESULT automationerror(const HostError& e);
+
+// What the control tells containers about itself, through GetMiscStatus and
+// the MiscStatus key that registration writes.
+constexpr DWORD kMiscStatus = OLEMISC_INVISIBLEATRUNTIME | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
+                              OLEMISC_SETCLIENTSITEFIRST | OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
 
 // Twips and pixels: the control measures 550 x 550 twips.
 constexpr int kSizeTwips = 550;

@@ -1,58 +1,12 @@
-// The control object's COM plumbing: creation and teardown, QueryInterface,
-// IDispatch through the type library, class information, error information,
-// the safety refusal and the connection point container.
+// The control object's identity: creation and teardown, QueryInterface,
+// IDispatch through the type library, class information, error information
+// and the safety refusal. Its connection points are in connpoint.cpp, its
+// timer window in polling.cpp.
 #include "kelpgzip.h"
 
 #include "engine_protocol.h"
 
 namespace kelp {
-
-namespace {
-
-const wchar_t kTimerClass[] = L"KelpGzipTimer";
-
-ATOM timerclass() {
-    static ATOM atom = [] {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = KelpGzip::timerproc;
-        wc.hInstance = server::module;
-        wc.lpszClassName = kTimerClass;
-        return RegisterClassW(&wc);
-    }();
-    return atom;
-}
-
-} // namespace
-
-KelpGzip::KelpGzip() {
-    server::lock();
-    timerclass();
-    timerwindow_ = CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, server::module,
-                                   nullptr);
-    if (timerwindow_) SetWindowLongPtrW(timerwindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
-
-// Teardown: a job that still runs is left to finish unobserved, with the
-// engine kept loaded; an idle, loaded engine is released.
-KelpGzip::~KelpGzip() {
-    settimer(false);
-    if (timerwindow_) DestroyWindow(timerwindow_);
-    if (face_) DestroyWindow(face_);
-    if (zip().IsLoaded() && zip().CallWindowLONG(cmd::status, 0, 0, 0) == 0) zip().Deinit();
-    server::unlock();
-}
-
-HRESULT KelpGzip::create(REFIID riid, void** out) {
-    KelpGzip* object = new KelpGzip;
-    HRESULT hr = object->QueryInterface(riid, out);
-    object->Release();
-    return hr;
-}
-
-ZipClass& KelpGzip::zip() {
-    if (!zip_) zip_ = std::make_unique<ZipClass>();
-    return *zip_;
-}
 
 STDMETHODIMP KelpGzip::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
@@ -95,6 +49,41 @@ STDMETHODIMP_(ULONG) KelpGzip::Release() {
     if (n == 0) delete this;
     return n;
 }
+
+KelpGzip::KelpGzip() {
+    server::lock();
+    createtimerwindow();
+}
+
+// Teardown: a job that still runs is left to finish unobserved, with the
+// engine kept loaded; an idle, loaded engine is released.
+KelpGzip::~KelpGzip() {
+    settimer(false);
+    timerwindow_.reset();
+    face_.reset();
+    if (zip().IsLoaded() && zip().CallWindowLONG(cmd::status, 0, 0, 0) == 0) zip().Deinit();
+    server::unlock();
+}
+
+HRESULT KelpGzip::create(REFIID riid, void** out) {
+    KelpGzip* object = new KelpGzip;
+    HRESULT hr = object->QueryInterface(riid, out);
+    object->Release();
+    return hr;
+}
+
+ZipClass& KelpGzip::zip() {
+    if (!zip_) zip_ = std::make_unique<ZipClass>();
+    return *zip_;
+}
+
+// A window of the control's own carries the object in its user data from
+// its creation on (see tiewindow); the window procedures find it here.
+KelpGzip* KelpGzip::impl_from_window(HWND hwnd) {
+    return reinterpret_cast<KelpGzip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+void KelpGzip::tiewindow(HWND hwnd) { SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this)); }
 
 // IDispatch goes through the type library to the virtual table, so that
 // late-bound clients reach every member by name.
@@ -153,183 +142,6 @@ STDMETHODIMP KelpGzip::GetInterfaceSafetyOptions(REFIID, DWORD* supported, DWORD
 
 STDMETHODIMP KelpGzip::SetInterfaceSafetyOptions(REFIID, DWORD mask, DWORD enabled) {
     return (mask & enabled) == 0 ? S_OK : E_FAIL;
-}
-
-// An error that an automation caller reads as the error number itself (the
-// control facility), with its description as error information.
-HRESULT automationerror(const HostError& e) {
-    ComPtr<ICreateErrorInfo> create;
-    if (SUCCEEDED(CreateErrorInfo(create.out()))) {
-        create->SetGUID(IID__KelpGzip);
-        create->SetDescription(const_cast<LPOLESTR>(e.description.c_str()));
-        ComPtr<IErrorInfo> info;
-        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.outv()))) SetErrorInfo(0, info.get());
-    }
-    return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number & 0xFFFF);
-}
-
-// --- Connection points ---------------------------------------------------
-
-namespace {
-
-// Enumerates the control's single connection point.
-class PointEnum : public IEnumConnectionPoints {
-public:
-    PointEnum(IConnectionPoint* point, ULONG at) : point_(point), at_(at) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IEnumConnectionPoints) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return n;
-    }
-    STDMETHODIMP Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
-        ULONG n = 0;
-        if (count > 0 && at_ == 0) {
-            out[0] = point_.get();
-            out[0]->AddRef();
-            n = 1;
-            at_ = 1;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override {
-        at_ = at_ + count > 1 ? 1 : at_ + count;
-        return at_ == 1 && count > 0 ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override {
-        at_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumConnectionPoints** out) override {
-        *out = new PointEnum(point_.get(), at_);
-        return S_OK;
-    }
-
-private:
-    LONG refs_ = 1;
-    ComPtr<IConnectionPoint> point_;
-    ULONG at_;
-};
-
-} // namespace
-
-STDMETHODIMP KelpGzip::EnumConnectionPoints(IEnumConnectionPoints** out) {
-    if (!out) return E_POINTER;
-    *out = new PointEnum(&events_, 0);
-    return S_OK;
-}
-
-STDMETHODIMP KelpGzip::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid != DIID___KelpGzip) return CONNECT_E_NOCONNECTION;
-    *out = &events_;
-    events_.AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP EventPoint::QueryInterface(REFIID riid, void** out) {
-    if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-        *out = static_cast<IConnectionPoint*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) EventPoint::AddRef() { return owner_->AddRef(); }
-STDMETHODIMP_(ULONG) EventPoint::Release() { return owner_->Release(); }
-
-STDMETHODIMP EventPoint::GetConnectionInterface(IID* iid) {
-    if (!iid) return E_POINTER;
-    *iid = DIID___KelpGzip;
-    return S_OK;
-}
-
-STDMETHODIMP EventPoint::GetConnectionPointContainer(IConnectionPointContainer** out) {
-    if (!out) return E_POINTER;
-    return owner_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(out));
-}
-
-STDMETHODIMP EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
-    if (!sink || !cookie) return E_POINTER;
-    *cookie = 0;
-    ComPtr<IDispatch> dispatch;
-    if (FAILED(sink->QueryInterface(DIID___KelpGzip, dispatch.outv())) &&
-        FAILED(sink->QueryInterface(IID_IDispatch, dispatch.outv())))
-        return CONNECT_E_CANNOTCONNECT;
-    *cookie = nextcookie_++;
-    sinks_.push_back({*cookie, dispatch});
-    return S_OK;
-}
-
-STDMETHODIMP EventPoint::Unadvise(DWORD cookie) {
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-        if (it->cookie == cookie) {
-            sinks_.erase(it);
-            return S_OK;
-        }
-    }
-    return CONNECT_E_NOCONNECTION;
-}
-
-STDMETHODIMP EventPoint::EnumConnections(IEnumConnections** out) {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-}
-
-// The sinks are copied first: a handler may connect, disconnect or release
-// the control while it runs.
-void EventPoint::fire(DISPID id, std::vector<VARIANTARG> args) {
-    std::vector<ComPtr<IDispatch>> targets;
-    for (const Sink& s : sinks_) targets.push_back(s.dispatch);
-    ComPtr<KelpGzip> keep(owner_);
-    std::vector<VARIANTARG> reversed(args.rbegin(), args.rend());
-    for (auto& sink : targets) {
-        DISPPARAMS params = {reversed.empty() ? nullptr : reversed.data(), nullptr,
-                             static_cast<UINT>(reversed.size()), 0};
-        VARIANT result;
-        VariantInit(&result);
-        sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-        VariantClear(&result);
-    }
-}
-
-void KelpGzip::fireFinished() { events_.fire(DISPID_Finished, {}); }
-
-void KelpGzip::fireProgress(int32_t value) {
-    VARIANTARG v;
-    VariantInit(&v);
-    V_VT(&v) = VT_I4;
-    V_I4(&v) = value;
-    events_.fire(DISPID_Progress, {v});
-}
-
-// The by-reference arguments point at copies: what a handler stores in them
-// changes nothing in the control.
-void KelpGzip::fireErrorCode(int32_t number, const wchar_t* description) {
-    LONG numbercopy = number;
-    BSTR textcopy = SysAllocString(description);
-    VARIANTARG a, b;
-    VariantInit(&a);
-    VariantInit(&b);
-    V_VT(&a) = VT_I4 | VT_BYREF;
-    V_I4REF(&a) = &numbercopy;
-    V_VT(&b) = VT_BSTR | VT_BYREF;
-    V_BSTRREF(&b) = &textcopy;
-    events_.fire(DISPID_ErrorCode, {a, b});
-    SysFreeString(textcopy);
 }
 
 } // namespace kelp

@@ -10,11 +10,9 @@ namespace kelp {
 namespace {
 
 const wchar_t kFaceClass[] = L"KelpGzipFace";
-constexpr DWORD kMiscStatus = OLEMISC_INVISIBLEATRUNTIME | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-                              OLEMISC_SETCLIENTSITEFIRST | OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
 
 ATOM faceclass() {
-    static ATOM atom = [] {
+    static const ATOM atom = [] {
         WNDCLASSW wc = {};
         wc.lpfnWndProc = KelpGzip::faceproc;
         wc.hInstance = server::module;
@@ -28,31 +26,26 @@ ATOM faceclass() {
 
 } // namespace
 
-DWORD controlmiscstatus() { return kMiscStatus; }
-
 // 550 twips in pixels at the screen's resolution (15 twips a pixel at 96 dpi).
 SIZE KelpGzip::pixelsize() const {
-    HDC screen = GetDC(nullptr);
-    SIZE s = {MulDiv(kSizeTwips, GetDeviceCaps(screen, LOGPIXELSX), 1440),
-              MulDiv(kSizeTwips, GetDeviceCaps(screen, LOGPIXELSY), 1440)};
-    ReleaseDC(nullptr, screen);
-    return s;
+    ScreenDC screen;
+    return {MulDiv(kSizeTwips, GetDeviceCaps(screen.get(), LOGPIXELSX), 1440),
+            MulDiv(kSizeTwips, GetDeviceCaps(screen.get(), LOGPIXELSY), 1440)};
 }
 
 void KelpGzip::drawface(HDC hdc, const RECT& r) {
     FillRect(hdc, &r, GetSysColorBrush(COLOR_BTNFACE));
     DrawEdge(hdc, const_cast<RECT*>(&r), EDGE_RAISED, BF_RECT);
-    HICON icon = static_cast<HICON>(LoadImageW(server::module, MAKEINTRESOURCEW(IDI_FACE), IMAGE_ICON, 32, 32, 0));
+    UniqueIcon icon(static_cast<HICON>(LoadImageW(server::module, MAKEINTRESOURCEW(IDI_FACE), IMAGE_ICON, 32, 32, 0)));
     if (icon) {
         int x = r.left + (r.right - r.left - 32) / 2, y = r.top + (r.bottom - r.top - 32) / 2;
-        DrawIconEx(hdc, x, y, icon, 32, 32, 0, nullptr, DI_NORMAL);
-        DestroyIcon(icon);
+        DrawIconEx(hdc, x, y, icon.get(), 32, 32, 0, nullptr, DI_NORMAL);
     }
 }
 
 LRESULT CALLBACK KelpGzip::faceproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_PAINT) {
-        auto self = reinterpret_cast<KelpGzip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        KelpGzip* self = impl_from_window(hwnd);
         PAINTSTRUCT ps;
         HDC hdc = BeginPaint(hwnd, &ps);
         RECT r;
@@ -106,7 +99,7 @@ STDMETHODIMP KelpGzip::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND
     case OLEIVERB_UIACTIVATE:
         return inplaceactivate();
     case OLEIVERB_HIDE:
-        if (face_) ShowWindow(face_, SW_HIDE);
+        if (face_) ShowWindow(face_.get(), SW_HIDE);
         return S_OK;
     default:
         return verb < 0 ? E_NOTIMPL : OLEOBJ_S_INVALIDVERB;
@@ -135,13 +128,13 @@ HRESULT KelpGzip::inplaceactivate() {
     if (!face_) {
         faceclass();
         SIZE s = pixelsize();
-        face_ = CreateWindowExW(0, kFaceClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos.left, pos.top, s.cx,
-                                s.cy, parent, nullptr, server::module, nullptr);
+        face_.reset(CreateWindowExW(0, kFaceClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos.left, pos.top,
+                                    s.cx, s.cy, parent, nullptr, server::module, nullptr));
         if (!face_) return E_FAIL;
-        SetWindowLongPtrW(face_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        tiewindow(face_.get());
     }
     SetObjectRects(&pos, &clip);
-    ShowWindow(face_, SW_SHOW);
+    ShowWindow(face_.get(), SW_SHOW);
     return S_OK;
 }
 
@@ -193,17 +186,14 @@ STDMETHODIMP KelpGzip::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 
 STDMETHODIMP KelpGzip::GetWindow(HWND* out) {
     if (!out) return E_POINTER;
-    *out = face_;
+    *out = face_.get();
     return face_ ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP KelpGzip::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
 
 STDMETHODIMP KelpGzip::InPlaceDeactivate() {
-    if (face_) {
-        DestroyWindow(face_);
-        face_ = nullptr;
-    }
+    face_.reset();
     if (inplacesite_) {
         ComPtr<IOleInPlaceSite> site = inplacesite_;
         inplacesite_.reset();
@@ -220,7 +210,7 @@ STDMETHODIMP KelpGzip::SetObjectRects(LPCRECT pos, LPCRECT) {
     if (!pos) return E_POINTER;
     SIZE s = pixelsize();
     pos_ = {pos->left, pos->top, pos->left + s.cx, pos->top + s.cy};
-    if (face_) MoveWindow(face_, pos_.left, pos_.top, s.cx, s.cy, TRUE);
+    if (face_) MoveWindow(face_.get(), pos_.left, pos_.top, s.cx, s.cy, TRUE);
     if (inplacesite_ && (pos->right - pos->left != s.cx || pos->bottom - pos->top != s.cy))
         inplacesite_->OnPosRectChange(&pos_);
     return S_OK;

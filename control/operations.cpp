@@ -48,23 +48,23 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     std::wstring in = text(input), out = text(output);
     zip().Init(VB_FALSE);
     if (!zip().IsLoaded()) {
-        ReportError(255);
+        ReportError(kErrorUnexpected);
         fireFinished();
         return;
     }
     if (zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0) {
-        ReportError(13);
+        ReportError(kErrorBusy);
         return;
     }
     int32_t failure = 0;
     // Two spellings of one existing file count as the same path too: the job
     // would otherwise truncate its own input.
-    if (zip().CheckForEquality(in, out) || zip().SameFile(in, out)) failure = 2;
-    else if (zip().CheckForEmpty(in)) failure = 3;
-    else if (zip().CheckForEmpty(out)) failure = 4;
-    else if (!zip().CheckInputFile(in)) failure = 5;
-    else if (!zip().CheckOuPutFile(out)) failure = 6;
-    else if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = 12;
+    if (zip().CheckForEquality(in, out) || zip().SameFile(in, out)) failure = kErrorSamePath;
+    else if (zip().CheckForEmpty(in)) failure = kErrorInputEmpty;
+    else if (zip().CheckForEmpty(out)) failure = kErrorOutputEmpty;
+    else if (!zip().CheckInputFile(in)) failure = kErrorInputInvalid;
+    else if (!zip().CheckOuPutFile(out)) failure = kErrorOutputInvalid;
+    else if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = kErrorBadLevel;
     if (failure) {
         ReportError(failure);
         fireFinished();

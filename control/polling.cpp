@@ -1,15 +1,52 @@
-// Following a job: Timer1 and its tick, and pause, resume and cancel.
+// Following a job: the control's timer window, Timer1 and its tick, and
+// pause, resume and cancel.
 #include "kelpgzip.h"
 
 #include "engine_protocol.h"
+#include <map>
+#include <mutex>
 
 namespace kelp {
 
 namespace {
+
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT kTimerInterval = 100;
 const wchar_t kBlank[] = L" ";
+const wchar_t kTimerClass[] = L"KelpGzipTimer";
+
+ATOM timerclass() {
+    static const ATOM atom = [] {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = KelpGzip::timerproc;
+        wc.hInstance = server::module;
+        wc.lpszClassName = kTimerClass;
+        return RegisterClassW(&wc);
+    }();
+    return atom;
+}
+
+// The controls that follow their job with a thread timer, by timer id. One
+// map for the process, reached from every apartment that has a control, so
+// each use holds the lock; a control is looked up under it but ticked after
+// it, since the tick may end the job and remove the entry.
+std::mutex threadtimersguard;
+
+std::map<UINT_PTR, KelpGzip*>& threadtimers() {
+    static std::map<UINT_PTR, KelpGzip*> timers;
+    return timers;
+}
+
 } // namespace
+
+// The message-only window whose timer is Timer1. Without one (no desktop to
+// create it on) the control still works, with a thread timer instead.
+void KelpGzip::createtimerwindow() {
+    timerclass();
+    timerwindow_.reset(CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, server::module,
+                                       nullptr));
+    if (timerwindow_) tiewindow(timerwindow_.get());
+}
 
 // Timer1 is a timer of the control's message-only window. Where that timer
 // cannot be had (no window in a process without a display), a thread timer
@@ -18,32 +55,38 @@ void KelpGzip::settimer(bool enabled) {
     if (enabled == timerenabled_) return;
     timerenabled_ = enabled;
     if (enabled) {
-        if (timerwindow_ && SetTimer(timerwindow_, kTimer1, kTimerInterval, nullptr)) return;
+        if (timerwindow_ && SetTimer(timerwindow_.get(), kTimer1, kTimerInterval, nullptr)) return;
         threadtimer_ = SetTimer(nullptr, 0, kTimerInterval, threadtimerproc);
-        if (threadtimer_) threadtimers()[threadtimer_] = this;
+        if (threadtimer_) {
+            std::lock_guard<std::mutex> lock(threadtimersguard);
+            threadtimers()[threadtimer_] = this;
+        }
         return;
     }
-    if (timerwindow_) KillTimer(timerwindow_, kTimer1);
+    if (timerwindow_) KillTimer(timerwindow_.get(), kTimer1);
     if (threadtimer_) {
         KillTimer(nullptr, threadtimer_);
+        std::lock_guard<std::mutex> lock(threadtimersguard);
         threadtimers().erase(threadtimer_);
         threadtimer_ = 0;
     }
 }
 
-std::map<UINT_PTR, KelpGzip*>& KelpGzip::threadtimers() {
-    static std::map<UINT_PTR, KelpGzip*> timers;
-    return timers;
-}
-
+// A thread timer's ticks arrive on the thread that set it, which is the
+// control's own: the control found cannot be destroyed before its tick runs.
 void CALLBACK KelpGzip::threadtimerproc(HWND, UINT, UINT_PTR id, DWORD) {
-    auto it = threadtimers().find(id);
-    if (it != threadtimers().end() && it->second->timerenabled_) it->second->tick();
+    KelpGzip* self = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(threadtimersguard);
+        auto it = threadtimers().find(id);
+        if (it != threadtimers().end()) self = it->second;
+    }
+    if (self && self->timerenabled_) self->tick();
 }
 
 LRESULT CALLBACK KelpGzip::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_TIMER && wp == kTimer1) {
-        auto self = reinterpret_cast<KelpGzip*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        KelpGzip* self = impl_from_window(hwnd);
         if (self && self->timerenabled_) self->tick();
         return 0;
     }
@@ -66,18 +109,18 @@ void KelpGzip::tick() {
     try {
         zip().Init(VB_FALSE);
     } catch (const HostError&) {
-        endjob(255);
+        endjob(kErrorUnexpected);
         return;
     }
     if (!zip().IsLoaded()) {
-        endjob(255);
+        endjob(kErrorUnexpected);
         return;
     }
     if (zip().CallWindow(cmd::getfinished, kBlank, kBlank, kBlank) == 1) {
         settimer(false);
         int32_t readerror = zip().CallWindow(cmd::readerror, kBlank, kBlank, kBlank);
         int32_t result = zip().CallWindow(cmd::getintret, kBlank, kBlank, kBlank);
-        endjob(readerror == 1 && result == 0 ? 14 : result);
+        endjob(readerror == 1 && result == 0 ? kErrorDataCrc : result);
         return;
     }
     int32_t p = zip().CallWindow(cmd::getporcentagem, kBlank, kBlank, kBlank);

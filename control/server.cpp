@@ -2,14 +2,13 @@
 // library it carries, and self-registration.
 #include <comcat.h>
 
+#include <mutex>
 #include <string>
 
 #include "kelpgzip.h"
 #include "resource.h"
 
 namespace kelp {
-
-DWORD controlmiscstatus();
 
 namespace server {
 
@@ -31,9 +30,13 @@ std::wstring modulepath() {
     }
 }
 
-// The type library embedded in this file, loaded once and kept.
+// The type library embedded in this file, loaded once and kept. Objects in
+// several apartments may ask at once, so the first load happens under a lock;
+// a load that fails is tried again by the next call.
 HRESULT library(ITypeLib** out) {
+    static std::mutex guard;
     static ITypeLib* lib = nullptr;
+    std::lock_guard<std::mutex> lock(guard);
     if (!lib) {
         HRESULT hr = LoadTypeLibEx(modulepath().c_str(), REGKIND_NONE, &lib);
         if (FAILED(hr)) return hr;
@@ -137,7 +140,7 @@ STDAPI DllRegisterServer() {
     std::wstring path = server::modulepath();
     std::wstring clsid = guidtext(CLSID_KelpGzip), key = L"CLSID\\" + clsid;
     wchar_t status[16];
-    wsprintfW(status, L"%lu", static_cast<unsigned long>(controlmiscstatus()));
+    wsprintfW(status, L"%lu", static_cast<unsigned long>(kMiscStatus));
     wchar_t version[16];
     wsprintfW(version, L"%u.%u", kLibMajor, kLibMinor);
     bool ok = setvalue(HKEY_CLASSES_ROOT, key, nullptr, kClassName) &&

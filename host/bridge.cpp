@@ -9,6 +9,7 @@
 
 #include "engine_protocol.h"
 #include "internal.h"
+#include "text.h"
 
 namespace kelp {
 

@@ -12,6 +12,11 @@ namespace kelp {
 
 namespace {
 
+// The two moduli: s1 is kept at most kChecksumM1, s2 at most kChecksumM2, so
+// that s2 * 65536 + s1 stays a positive 32-bit number.
+constexpr int32_t kChecksumM1 = 65521;
+constexpr int32_t kChecksumM2 = 32749;
+
 // The error a failed file read raises, numbered as the control's callers know
 // file errors: 53 file not found, 70 permission denied, 75 any other failure.
 HostError fileerror(DWORD code) {

@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "raii.h"
 #include "settings.h"
+#include "text.h"
 
 #include <algorithm>
 
@@ -42,6 +43,27 @@ bool folderlisted(std::wstring folder) {
 }
 
 } // namespace
+
+// The module is found from an address inside this function rather than by
+// name, so the same code reads the control's resource inside the control and
+// a test program's resource inside the test program. Ids outside 1..65535 are
+// refused here: MAKEINTRESOURCE would silently cut them to 16 bits and find
+// another resource.
+bool ownresource(int32_t id, const uint8_t*& data, size_t& size) {
+    if (id < 1 || id > 0xFFFF) return false;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ownresource), &self))
+        return false;
+    HRSRC res = FindResourceW(self, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));
+    if (!res) return false;
+    HGLOBAL loaded = LoadResource(self, res);
+    const void* p = loaded ? LockResource(loaded) : nullptr;
+    if (!p) return false;
+    data = static_cast<const uint8_t*>(p);
+    size = SizeofResource(self, res);
+    return true;
+}
 
 // The temporary folder with a trailing backslash. GetTempPathA is given 255 as
 // the length of a 300-blank buffer; when it fails, or the folder does not fit,
@@ -107,13 +129,13 @@ void ZipClass::Init(VBool fOrceinit) {
 
         // A forced Init on a loaded object takes one more loader reference,
         // as every successful LoadLibraryA does.
-        ModuleHandle = LoadLibraryA(toansi(ModulePath).c_str());
+        HMODULE module = LoadLibraryA(toansi(ModulePath).c_str());
+        attach(module, module ? GetProcAddress(module, kEntryName) : nullptr);
         if (!ModuleHandle) {
             LoadedFlag = VB_FALSE;
             showmessage(kLoadFailedText);
             return;
         }
-        EntryPoint = GetProcAddress(ModuleHandle, kEntryName);
         if (!EntryPoint) {
             // The module stays loaded and ModuleHandle keeps it: nothing
             // else may release it while the object is not loaded.
@@ -137,8 +159,7 @@ void ZipClass::Init(VBool fOrceinit) {
 void ZipClass::Deinit() {
     if (!LoadedFlag) return;
     if (ModuleHandle) FreeLibrary(ModuleHandle);
-    ModuleHandle = nullptr;
-    EntryPoint = nullptr;
+    attach(nullptr, nullptr);
     LoadedFlag = VB_FALSE;
 }
 

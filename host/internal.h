@@ -11,7 +11,7 @@ namespace kelp {
 // The bytes of resource type 10 (RCDATA) with the given id in the module that
 // holds the host's code (the control, or a program that links the host), or
 // false when that module carries no such resource. The bytes stay mapped for
-// the module's lifetime.
+// the module's lifetime. In deploy.cpp.
 bool ownresource(int32_t id, const uint8_t*& data, size_t& size);
 
 // Shows the host's modal message box (OK only, the application title as
@@ -23,11 +23,6 @@ void showmessage(const wchar_t* text);
 // a display; setmessageshower returns the one it replaced.
 typedef void (*MessageShower)(const wchar_t* text, const wchar_t* caption, UINT style);
 MessageShower setmessageshower(MessageShower shower);
-
-// True when the path survives the trip to the default ANSI code page and
-// back unchanged: the engine opens the 8-bit form, and a character that the
-// code page lacks (or maps to a look-alike) would make it open another file.
-bool ansiexact(const std::wstring& path);
 
 // The texts of the two load failures, shown by Init and by the bridge alike.
 constexpr wchar_t kLoadFailedText[] = L"error loading the dll";

@@ -6,6 +6,7 @@
 
 #include "internal.h"
 #include "raii.h"
+#include "text.h"
 
 #include <algorithm>
 

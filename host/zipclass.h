@@ -31,11 +31,6 @@ struct HostError {
 constexpr int32_t kEngineResourceId = 1;
 constexpr int32_t kUnexpectedError = 5001;
 
-// The module checksum's two moduli: s1 is kept at most kChecksumM1, s2 at most
-// kChecksumM2, so that s2 * 65536 + s1 stays a positive 32-bit number.
-constexpr int32_t kChecksumM1 = 65521;
-constexpr int32_t kChecksumM2 = 32749;
-
 class ZipClass {
 public:
     ZipClass() = default;
@@ -73,18 +68,24 @@ public:
 
     const std::wstring& modulePath() const { return ModulePath; }
 
-private:
-    friend struct ZipClassProbe;  // the host's tests reach the entry fields
+protected:
+    // The two fields the bridge calls through, set as a load leaves them but
+    // without marking the object loaded. Init fills them this way; a derived
+    // class (the host's tests) can put its own procedure in interface1's
+    // place, or a module without an entry.
+    void attach(HMODULE module, FARPROC entry) {
+        ModuleHandle = module;
+        EntryPoint = entry;
+    }
 
+private:
     VBool LoadedFlag = VB_FALSE;
+    // A raw handle, not an owner: the module must outlive this object while
+    // a job thread still runs inside it (the control's teardown leaves a
+    // running job loaded), so only Deinit, told that no job runs, frees it.
     HMODULE ModuleHandle = nullptr;
     FARPROC EntryPoint = nullptr;
     std::wstring ModulePath;
 };
-
-// Conversions between the control's wide text and 8-bit text in the system's
-// default ANSI code page.
-std::string toansi(const std::wstring& s);
-std::wstring fromansi(const char* s, size_t n);
 
 } // namespace kelp

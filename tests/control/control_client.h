@@ -14,6 +14,7 @@
 #include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
+#include "text.h"
 
 using kelp::ComPtr;
 
@@ -113,7 +114,7 @@ struct Control {
         return pumpuntil([&] { return sink.finishedcount >= count; });
     }
     static BSTR bstr(const std::string& s) {
-        std::wstring w(s.begin(), s.end());
+        std::wstring w = widen(s);
         return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
     }
 };

@@ -9,7 +9,9 @@
 #include "control_client.h"
 #include "engine_protocol.h"
 #include "files.h"
+#include "raii.h"
 #include "settings.h"
+#include "tempfolder.h"
 
 namespace {
 
@@ -34,7 +36,9 @@ std::vector<std::wstring> without_running_progress(const std::vector<std::wstrin
 }
 
 // The percentages raised while a job runs never exceed 98, and a value is
-// repeated only as the capped 98.
+// repeated only as the capped 98. Whether a tick compares the capped or the
+// raw percentage depends on values a real job passes at its own speed; the
+// scripted jobs of ScriptedEngine pin that down.
 void expect_running_progress_rules(const std::vector<std::wstring>& events) {
     std::wstring previous;
     for (size_t i = 1; i < events.size(); ++i) {
@@ -127,13 +131,21 @@ TEST_F(ControlTest, LevelZeroIsAccepted) {
 }
 
 // While one instance's job runs, a start on it or on another instance is
-// refused with 13 alone; the running job still ends with its own events.
+// refused with 13 alone; the running job still ends with its own events. The
+// job is paused once it reports progress: a pause before its first step
+// would be dropped by the job, leaving the refusals to a race.
 TEST_F(ControlTest, SecondStartWhileRunningIsRefused) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
-    writefile(src, makedata(4 << 20, 0));
+    writefile(src, makedata(8 << 20, 0));
     Control a, b;
+    bool paused = false;
+    a.sink.onProgress = [&](LONG v) {
+        if (v > 0 && !paused) paused = a.ctl->PauseExecution(nullptr) == S_OK;
+    };
     ASSERT_EQ(a.compress(src, gz, 9), S_OK);
-    ASSERT_EQ(a.ctl->PauseExecution(nullptr), S_OK);
+    ASSERT_TRUE(pumpuntil([&] { return paused || a.sink.finishedcount > 0; }));
+    a.sink.onProgress = nullptr;
+    ASSERT_TRUE(paused) << "the job ended before it reported any progress";
     ASSERT_EQ(b.compress(src, dir / "other.gz"), S_OK);
     ASSERT_EQ(a.compress(src, dir / "other.gz"), S_OK);
     std::wstring refused = L"ErrorCode 13 Already running , cancel the execution or wait";
@@ -267,7 +279,17 @@ TEST_F(ControlTest, ErrorCodeOrderAndCopies) {
     EXPECT_EQ(c.lasterror(), 5);
 }
 
+std::string deployedmodule() {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
+}
+
+// Pause, resume and cancel never load the engine: in a temporary folder of
+// its own, a fresh control neither deploys nor loads one for them, reports
+// nothing and raises nothing.
 TEST_F(ControlTest, JobControlOnAFreshControlDoesNothing) {
+    TempFolderAt at(dir.path());
     Control c;
     EXPECT_EQ(c.ctl->PauseExecution(nullptr), S_OK);
     EXPECT_EQ(c.ctl->ResumeExecution(nullptr), S_OK);
@@ -275,12 +297,8 @@ TEST_F(ControlTest, JobControlOnAFreshControlDoesNothing) {
     pumpuntil([] { return false; }, 300);
     EXPECT_TRUE(c.sink.events.empty());
     EXPECT_EQ(c.lasterror(), 0);
-}
-
-std::string deployedmodule() {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
+    EXPECT_FALSE(exists(dir / "KelpSoftware"));
+    EXPECT_FALSE(GetModuleHandleA(deployedmodule().c_str()));
 }
 
 // Destroyed while idle, the last control releases the engine; destroyed while

@@ -8,6 +8,7 @@
 #include "control_client.h"
 #include "files.h"
 #include "settings.h"
+#include "text.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ protected:
         EXPECT_EQ(compress ? c.ctl->Compress(a.get(), b.get(), 6, &r) : c.ctl->Uncompress(a.get(), b.get(), &r), S_OK);
         return c.lasterror();
     }
-    static std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
     ScratchDir dir{"harden"};
 };
 

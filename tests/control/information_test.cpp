@@ -14,13 +14,14 @@
 #include <thread>
 #include <utility>
 
+#include "boxwatcher.h"
 #include "control_client.h"
 #include "files.h"
 #include "settings.h"
+#include "tempfolder.h"
+#include "text.h"
 
 namespace {
-
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // The processor's vendor identification as CPUID leaf 0 gives it: EBX, EDX,
 // ECX, up to the first zero byte.
@@ -49,103 +50,6 @@ std::wstring cpubrand() {
     std::string s(brand);
     return s.empty() ? L"Unavailable" : widen(s);
 }
-
-// A message box seen on the test thread.
-struct Box {
-    std::wstring caption, text;
-    bool operator==(const Box& o) const { return caption == o.caption && text == o.text; }
-};
-
-void PrintTo(const Box& b, std::ostream* os) {
-    *os << "[" << std::string(b.caption.begin(), b.caption.end()) << "] "
-        << std::string(b.text.begin(), b.text.end());
-}
-
-// Answers every message box the test thread shows, after noting its caption
-// and text: the host's boxes block until pressed, and nobody else is there
-// to press them. The call that shows a box returns only after it has been
-// noted, so boxes() is complete once that call is back.
-class BoxWatcher {
-public:
-    BoxWatcher() : thread_(GetCurrentThreadId()), watcher_([this] { run(); }) {}
-    ~BoxWatcher() {
-        stop_ = true;
-        watcher_.join();
-    }
-    std::vector<Box> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(boxes_, {});
-    }
-
-private:
-    static std::wstring textof(HWND w) {
-        wchar_t buf[512] = {};
-        GetWindowTextW(w, buf, 512);
-        return buf;
-    }
-    static BOOL CALLBACK findbox(HWND w, LPARAM out) {
-        wchar_t cls[16] = {};
-        GetClassNameW(w, cls, 16);
-        if (IsWindowVisible(w) && std::wstring(cls) == L"#32770") {
-            *reinterpret_cast<HWND*>(out) = w;
-            return FALSE;
-        }
-        return TRUE;
-    }
-    // The message is the box's static control that has a text; the icon's
-    // static has none.
-    static BOOL CALLBACK findtext(HWND w, LPARAM out) {
-        wchar_t cls[16] = {};
-        GetClassNameW(w, cls, 16);
-        if (_wcsicmp(cls, L"Static") == 0 && !textof(w).empty()) {
-            *reinterpret_cast<std::wstring*>(out) = textof(w);
-            return FALSE;
-        }
-        return TRUE;
-    }
-    void run() {
-        while (!stop_) {
-            HWND box = nullptr;
-            EnumThreadWindows(thread_, findbox, reinterpret_cast<LPARAM>(&box));
-            if (!box) {
-                Sleep(5);
-                continue;
-            }
-            Box seen{textof(box), {}};
-            EnumChildWindows(box, findtext, reinterpret_cast<LPARAM>(&seen.text));
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                boxes_.push_back(seen);
-            }
-            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-            for (int i = 0; i < 1000 && IsWindow(box); ++i) Sleep(5);
-        }
-    }
-
-    DWORD thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Box> boxes_;
-    std::thread watcher_;
-};
-
-// Points this process's temporary folder (and so the control's deployment)
-// at value while it lives.
-class TempFolderAt {
-public:
-    explicit TempFolderAt(const std::string& value) {
-        char old[MAX_PATH];
-        DWORD n = GetEnvironmentVariableA("TMP", old, MAX_PATH);
-        had_ = n > 0 && n < MAX_PATH;
-        if (had_) saved_ = old;
-        SetEnvironmentVariableA("TMP", value.c_str());
-    }
-    ~TempFolderAt() { SetEnvironmentVariableA("TMP", had_ ? saved_.c_str() : nullptr); }
-
-private:
-    bool had_ = false;
-    std::string saved_;
-};
 
 std::string deployedmodule() {
     char tmp[MAX_PATH];
@@ -206,7 +110,7 @@ TEST_F(Information, ControlNameNeedsNoEngine) {
         EXPECT_EQ(c.lasterror(), 0);
         EXPECT_TRUE(c.sink.events.empty());
     }
-    EXPECT_EQ(boxes.take(), std::vector<Box>{});
+    expectboxes(boxes.take(), {});
 }
 
 // Vendor, brand and zlib version are exactly the engine's texts: what CPUID
@@ -227,7 +131,7 @@ TEST_F(Information, TextsAreTheEnginesAnswers) {
         EXPECT_EQ(a.text, e.second) << e.first.name;
     }
     EXPECT_EQ(ask(kQueries[1], c.ctl.get()).text.size(), 12u) << "a processor with CPUID names its vendor in 12";
-    EXPECT_EQ(boxes.take(), std::vector<Box>{});
+    expectboxes(boxes.take(), {});
     EXPECT_EQ(c.lasterror(), 0);
     EXPECT_TRUE(c.sink.events.empty());
 }
@@ -261,7 +165,7 @@ TEST_F(Information, SpeedIsMeasuredOnceThenRepeated) {
         EXPECT_GT(firsttime, 0.95);
         EXPECT_LT(firsttime, 5.0);
     }
-    EXPECT_EQ(boxes.take(), std::vector<Box>{});
+    expectboxes(boxes.take(), {});
 }
 
 // An engine that cannot be prepared fails every query with 5001 and its
@@ -286,7 +190,7 @@ TEST_F(Information, UnpreparableEngineFailsEveryQueryWith5001) {
         EXPECT_EQ(std::wstring(text ? text : L""), description) << q.name;
         SysFreeString(text);
     }
-    EXPECT_EQ(boxes.take(), std::vector<Box>{});
+    expectboxes(boxes.take(), {});
     EXPECT_EQ(c.lasterror(), 0);
     EXPECT_TRUE(c.sink.events.empty());
 }
@@ -324,13 +228,14 @@ TEST_P(UnloadableEngine, EachQueryShowsTwoBoxesAndAnswersTheBlanks) {
                                           FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder);
 
-    const Box expected{kelp::kApplicationTitle, u.message};
+
     for (size_t i = 0; i < u.queries; ++i) {
         const Query& q = kQueries[i];
         Answer a = ask(q, c.ctl.get());
         EXPECT_EQ(a.hr, S_OK) << q.name;
         EXPECT_EQ(a.text, std::wstring(300, L' ')) << q.name;
-        EXPECT_EQ(boxes.take(), (std::vector<Box>{expected, expected})) << q.name;
+        SCOPED_TRACE(q.name);
+        expectboxes(boxes.take(), {u.message, u.message});
     }
     EXPECT_EQ(c.lasterror(), 0);
     EXPECT_TRUE(c.sink.events.empty());

@@ -12,7 +12,6 @@
 namespace cmd = kelp::cmd;
 
 using kelp::ZipClass;
-using kelp::ZipClassProbe;
 
 namespace {
 
@@ -45,14 +44,11 @@ LRESULT CALLBACK recording(const char* word, UINT_PTR slot2, UINT_PTR slot3, LON
 
 class Recorded : public ::testing::Test {
 protected:
-    void SetUp() override {
-        rec = Recorder();
-        ZipClassProbe::setentry(z, GetModuleHandleW(nullptr), reinterpret_cast<FARPROC>(&recording));
-    }
+    void SetUp() override { rec = Recorder(); }
     static bool ansi1252() { return GetACP() == 1252; }
 
-    BoxWatcher boxes;
-    ZipClass z;
+    BoxWatcher boxes{testdesktop()};
+    AttachedZip z{GetModuleHandleW(nullptr), reinterpret_cast<FARPROC>(&recording)};
 };
 
 // Every text is its own zero-terminated ANSI array; an empty text is a real
@@ -131,10 +127,9 @@ class NothingToCall : public ::testing::TestWithParam<std::tuple<Form, Missing>>
 TEST_P(NothingToCall, ShowsTheBoxAndAnswersZero) {
     const Form& form = std::get<0>(GetParam());
     const Missing& missing = std::get<1>(GetParam());
-    BoxWatcher real;
+    BoxWatcher real{testdesktop()};
     ShownBoxes shown;
-    ZipClass z;
-    if (missing.module) ZipClassProbe::setentry(z, GetModuleHandleW(nullptr), nullptr);
+    AttachedZip z(missing.module ? GetModuleHandleW(nullptr) : nullptr, nullptr);
     EXPECT_EQ(form.call(z), 0);
     expectboxes(shown.take(), {missing.box});
     expectboxes(real.take(), {});
@@ -163,9 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The bridge's one real box: shown on screen with the application title and
 // only an OK button, and the call waits for it to be pressed.
 TEST(RealBox, EntryMissingShowsARealBox) {
-    BoxWatcher real;
-    ZipClass z;
-    ZipClassProbe::setentry(z, GetModuleHandleW(nullptr), nullptr);
+    BoxWatcher real{testdesktop()};
+    AttachedZip z(GetModuleHandleW(nullptr), nullptr);
     EXPECT_EQ(z.CallWindowLONG(cmd::status, 0, 0, 0), 0);
     expectboxes(real.take(), {L"error locating the interface1 function "});
 }
@@ -185,7 +179,7 @@ protected:
     }
 
     TempFolder tmp;
-    BoxWatcher boxes;
+    BoxWatcher boxes{testdesktop()};
     ZipClass z;
 };
 

@@ -33,26 +33,25 @@ TEST_P(ChecksumArray, Value) {
     EXPECT_GE(ZipClass::Adler32(c.data), 0);
 }
 
-constexpr uint32_t M1 = kelp::kChecksumM1, M2 = kelp::kChecksumM2;
+// The two moduli, stated here rather than taken from the host, so that a
+// changed modulus fails the rows below.
+constexpr uint32_t M1 = 65521, M2 = 32749;
 
 // Byte 1 followed by zeros keeps s1 at 1 and adds 1 to s2 per byte, which walks
 // s2 onto its modulus exactly; 256 bytes of 255 and one of 241 walk s1 onto
 // its own (s2 has been reduced on the way there, so only s1 is pinned).
+// "abc" also tells this checksum from RFC 1950's Adler-32, which starts s1 at
+// 1 and gives 0x024D0127 for it.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChecksumArray,
     ::testing::Values(SumCase{"Empty", {}, 0xFFFFFFFF, 0},
-                      SumCase{"Abc", {0x61, 0x62, 0x63}, 0xFFFFFFFF, (586u << 16) | 294u},
+                      SumCase{"AbcIsNotRfc1950Adler32", {0x61, 0x62, 0x63}, 0xFFFFFFFF, (586u << 16) | 294u},
                       SumCase{"HighByteIsUnsigned", {0xFF}, 0xFFFFFFFF, 0x00FF00FFu},
                       SumCase{"S2EqualToModulusStays", bytes({{1, 1}, {0, M2 - 1}}), 0xFFFFFFFF, (M2 << 16) | 1u},
                       SumCase{"S2AboveModulusReduces", bytes({{1, 1}, {0, M2}}), 0xFFFFFFFF, (1u << 16) | 1u},
                       SumCase{"S1EqualToModulusStays", bytes({{255, 256}, {241, 1}}), 0xFFFF, M1},
                       SumCase{"S1AboveModulusReduces", bytes({{255, 256}, {241, 1}, {1, 1}}), 0xFFFF, 1u}),
     [](const ::testing::TestParamInfo<SumCase>& i) { return std::string(i.param.name); });
-
-TEST(Checksum, DiffersFromRfc1950Adler32) {
-    const uint8_t abc[] = {0x61, 0x62, 0x63};
-    EXPECT_NE(static_cast<uLong>(ZipClass::Adler32(abc, 3)), adler32(adler32(0, nullptr, 0), abc, 3));
-}
 
 struct WordCase {
     int32_t lo, hi;

@@ -118,7 +118,7 @@ public:
     }
 
     TempFolder tmp;
-    BoxWatcher real;
+    BoxWatcher real{testdesktop()};
     std::unique_ptr<ShownBoxes> shown = std::make_unique<ShownBoxes>();
     ZipClass z;
 };

@@ -1,0 +1,73 @@
+// A stand-in for the engine, built only for the control's tests. Deployed
+// where the control looks for its engine, it answers the words the control
+// sends as the engine's contract says, but from a script: the percentages a
+// job reports, one per poll, and the result and read error it ends with.
+// That reaches what the real engine cannot be made to give on demand: exact
+// percentages near the end, equal percentages across jobs, and every result
+// number, known or not.
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Job {
+    std::vector<int> percents;
+    int result = 0;
+    int readerror = 0;
+};
+
+// The control calls from its own thread only, and the test from the same
+// one: no lock.
+Job next;      // the job the next start runs
+Job current;   // the job running or last run
+size_t polled = 0;
+int busy = 0, finished = 0;
+
+bool is(const char* word, const char* name) { return std::strcmp(word, name) == 0; }
+
+} // namespace
+
+// The script for the next job started: count percentages, answered one per
+// poll, then the end with result and readerror.
+extern "C" __declspec(dllexport) void standin_nextjob(const int* percents, int count, int result, int readerror) {
+    next.percents.assign(percents, percents + count);
+    next.result = result;
+    next.readerror = readerror;
+}
+
+// A job ends at the first poll of finished after its last percentage has
+// been answered, and publishes its end there.
+extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, UINT_PTR slot2, UINT_PTR, LONG_PTR) {
+    if (!word) return 0;
+    if (is(word, "status")) return busy;
+    if (is(word, "compressionlevel")) return slot2 > 9 ? 1 : 0;
+    if (is(word, "setfinished")) {
+        finished = static_cast<int>(slot2);
+        return 0;
+    }
+    if (is(word, "compress") || is(word, "uncompress")) {
+        if (busy) return 1;
+        current = next;
+        next = Job();
+        polled = 0;
+        busy = 1;
+        return 0;
+    }
+    if (is(word, "getfinished")) {
+        if (busy && polled >= current.percents.size()) {
+            finished = 1;
+            busy = 0;
+        }
+        return finished;
+    }
+    if (is(word, "getporcentagem")) {
+        if (current.percents.empty()) return 0;
+        size_t at = polled < current.percents.size() ? polled++ : current.percents.size() - 1;
+        return current.percents[at];
+    }
+    if (is(word, "readerror")) return current.readerror;
+    if (is(word, "getintret")) return busy ? 0 : current.result;
+    return 0;
+}
