@@ -1,24 +1,134 @@
-// The decompression job: a header test, then zlib's gzip reader in blocks of
-// BLOCK_SIZE bytes of output, written to the destination as plain bytes.
+// The decompression job: a header test, then zlib's inflate over the gzip
+// file in blocks of BLOCK_SIZE bytes of output, written to the destination as
+// plain bytes.
 //
-// Each gzread still asks for one block of BLOCK_SIZE bytes, with the pause
-// and cancel check before it. Under the loop the runtime writes the
-// destination in pieces of DESTINATION_BUFFER bytes, fixed whatever the size
-// of the file, so that most blocks cost a copy instead of a system call. zlib
-// keeps its default input buffer: a source that fails part-way loses the
-// piece that zlib was reading when it failed, and a small piece keeps more
-// of the content in the destination.
+// The job drives inflate itself rather than through zlib's gzip file reader,
+// because only inflate's own return tells whether a member reached its end
+// (Z_STREAM_END) before the input did. The reader can end a file cut short
+// without an error: when the last input byte is consumed just as its output
+// buffer fills, its next read meets the end of the input with nothing
+// buffered and returns 0; and a lone 1F after a member is taken for trailing
+// garbage. Here every member must end, and a member start that the input cuts
+// short is damaged as well.
+//
+// The output goes to the destination in blocks of at most BLOCK_SIZE bytes,
+// with the pause and cancel check before each. inflate fills OUTPUT_BUFFER
+// bytes at a time, across member boundaries, so that only the last block of
+// the data is short: with room for many blocks it stays longer in its fast
+// loop and copies less into its window, which measured about a tenth faster
+// than one block at a time. The source is read into the job's input buffer of
+// INPUT_BUFFER bytes by the runtime's unbuffered reads, and the runtime writes
+// the destination in pieces of DESTINATION_BUFFER bytes. All three are fixed,
+// whatever the size of the file, so the job takes the same memory for every
+// file.
+//
+// donebytes counts the bytes of the gzip file that inflate has consumed, so
+// that the percentage against the size of the gzip file follows the work
+// whatever the compression ratio.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "internal.h"
 
 namespace engine {
 
 namespace {
+
+constexpr size_t INPUT_BUFFER = 128 * 1024;        // the job's read buffer for src
+constexpr size_t OUTPUT_BUFFER = 64 * 1024;        // inflate's output, handed out in blocks
 constexpr size_t DESTINATION_BUFFER = 256 * 1024;  // the runtime's write buffer for dst
+
+// How one fill of the output buffer ended.
+enum class Decoded {
+    More,        // the buffer is full, and more may follow
+    End,         // the last member ended; nothing else is gzip data
+    Damaged,     // a data error, or a member or member start cut short
+    ReadFailed,  // the source failed to read
+    Failed,      // inflate itself failed (no memory for its window)
+};
+
+// The source, its input buffer and the inflate stream over both.
+struct Source {
+    int fd;
+    unsigned char* buffer;  // INPUT_BUFFER bytes of input, then OUTPUT_BUFFER of output
+    z_stream strm;
+    bool ended;         // the file has no more bytes, or failed
+    bool failed;        // a read of the file failed
+    bool between;       // the last member ended; the next one has not begun
+    uint64_t consumed;  // bytes of the file that inflate has taken
+};
+
+// Moves the unused input to the start of the buffer and reads until it holds
+// at least `need` bytes or the file ends or fails (which `failed` records).
+// Each read keeps what it got, so a source that fails part-way loses nothing
+// it delivered before.
+void refill(Source& s, uInt need) {
+    if (s.strm.avail_in != 0 && s.strm.next_in != s.buffer) memmove(s.buffer, s.strm.next_in, s.strm.avail_in);
+    s.strm.next_in = s.buffer;
+    while (!s.ended && s.strm.avail_in < need) {
+        int n = _read(s.fd, s.buffer + s.strm.avail_in, static_cast<unsigned>(INPUT_BUFFER - s.strm.avail_in));
+        if (n <= 0) {
+            s.ended = true;
+            s.failed = n < 0;
+        } else {
+            s.strm.avail_in += static_cast<uInt>(n);
+        }
+    }
+}
+
+// At the end of a member: whether another member follows. One does when the
+// next two bytes are 1F 8B; anything else (zero padding, other trailing data,
+// the end of the file) ends the data, except a lone 1F at the end of the
+// file, which is a member start cut short.
+Decoded nextmember(Source& s) {
+    refill(s, 2);
+    if (s.strm.avail_in == 0) return s.failed ? Decoded::ReadFailed : Decoded::End;
+    if (s.strm.next_in[0] != 0x1F) return Decoded::End;
+    if (s.strm.avail_in == 1) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
+    if (s.strm.next_in[1] != 0x8B) return Decoded::End;
+    inflateReset(&s.strm);
+    s.between = false;
+    return Decoded::More;
+}
+
+// Fills out with up to size bytes of output, through as many members as it
+// takes; *length receives how many bytes it holds.
+Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
+    s.strm.next_out = out;
+    s.strm.avail_out = static_cast<uInt>(size);
+    Decoded ending = Decoded::More;
+    while (ending == Decoded::More && s.strm.avail_out != 0) {
+        if (s.between) {
+            ending = nextmember(s);
+            continue;
+        }
+        if (s.strm.avail_in == 0) refill(s, 1);
+        if (s.strm.avail_in == 0) {
+            // The input ended (or failed) inside a member.
+            ending = s.failed ? Decoded::ReadFailed : Decoded::Damaged;
+            break;
+        }
+        uInt before = s.strm.avail_in;
+        int ret = inflate(&s.strm, Z_NO_FLUSH);
+        s.consumed += before - s.strm.avail_in;
+        if (ret == Z_STREAM_END) {
+            s.between = true;
+        } else if (ret == Z_DATA_ERROR) {
+            ending = Decoded::Damaged;
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            ending = Decoded::Failed;
+        }
+    }
+    *length = size - s.strm.avail_out;
+    return ending;
+}
+
 } // namespace
 
 // True when path opens for reading, its first read gives at least 20 bytes
@@ -34,51 +144,69 @@ bool checkgzip(const char* path) {
 }
 
 // Decompresses the gzip file src into dst. Returns JOB_BAD_GZIP when src fails
-// the header test and JOB_SRC_GZOPEN when zlib cannot open it (dst is not
-// created in either case), JOB_DST_OPEN when dst cannot be created,
-// JOB_READ_FAILED when reading src fails part-way, JOB_WRITE_FAILED when dst
-// cannot take the data, and JOB_OK otherwise: at the end of the data, after a
-// cancel, and after damaged or cut-short data, which sets readerror and keeps
-// in dst what zlib returned before it noticed.
+// the header test and JOB_SRC_GZOPEN when it cannot be opened again for the
+// decoding or there is no memory for it (dst is not created in either case),
+// JOB_DST_OPEN when dst cannot be created, JOB_READ_FAILED when reading src
+// fails part-way (or inflate fails for want of memory), JOB_WRITE_FAILED when
+// dst cannot take the data, and JOB_OK otherwise: at the end of the data,
+// after a cancel, and after damaged or cut-short data, which sets readerror
+// and keeps in dst what inflate gave before it was found.
 int32_t uncompressfile(const char* src, const char* dst) {
     if (!checkgzip(src)) return JOB_BAD_GZIP;
-    gzFile in = gzopen(src, "rb");
-    if (!in) return JOB_SRC_GZOPEN;
+    Source s{};
+    s.fd = _open(src, _O_RDONLY | _O_BINARY);
+    if (s.fd < 0) return JOB_SRC_GZOPEN;
+    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
+    if (!s.buffer || inflateInit2(&s.strm, 15 + 16) != Z_OK) {
+        std::free(s.buffer);
+        _close(s.fd);
+        return JOB_SRC_GZOPEN;
+    }
     FILE* out = std::fopen(dst, "wb");
-    if (!out) {
-        gzclose(in);
-        return JOB_DST_OPEN;
-    }
-    // Fails only without memory; the stream then keeps its own small buffer:
-    // slower, the same bytes.
-    std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
-    startcounting();
-
     int32_t result = JOB_OK;
-    unsigned char block[BLOCK_SIZE];
-    while (!stoprequested()) {
-        int n = gzread(in, block, sizeof block);
-        int err = Z_OK;
-        gzerror(in, &err);
-        // A file cut short inside its data ends with Z_BUF_ERROR ("unexpected
-        // end of file"): it is as damaged as a bad CRC.
-        if (err == Z_DATA_ERROR || err == Z_BUF_ERROR) state.readerror.put(1);
-        if (n <= 0) {
-            if (err == Z_ERRNO) result = JOB_READ_FAILED;
-            break;
+    if (!out) {
+        result = JOB_DST_OPEN;
+    } else {
+        // Fails only without memory; the stream then keeps its own small
+        // buffer: slower, the same bytes.
+        std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
+        startcounting();
+
+        // inflate runs ahead of the blocks by at most OUTPUT_BUFFER bytes:
+        // it decodes fastest into more room than one block.
+        unsigned char* output = s.buffer + INPUT_BUFFER;
+        size_t have = 0, next = 0;
+        Decoded ending = Decoded::More;
+        while (true) {
+            if (next == have) {
+                if (ending != Decoded::More) break;
+                ending = decode(s, output, OUTPUT_BUFFER, &have);
+                next = 0;
+                state.donebytes.put(s.consumed);
+                continue;
+            }
+            if (stoprequested()) break;
+            size_t n = std::min<size_t>(BLOCK_SIZE, have - next);
+            if (std::fwrite(output + next, 1, n, out) != n) {
+                result = JOB_WRITE_FAILED;
+                break;
+            }
+            next += n;
         }
-        state.donebytes.add(static_cast<uint64_t>(n));
-        if (std::fwrite(block, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-            result = JOB_WRITE_FAILED;
-            break;
+        // How the data ended counts once all that came before it is written.
+        if (result == JOB_OK && next == have) {
+            if (ending == Decoded::Damaged) state.readerror.put(1);
+            if (ending == Decoded::ReadFailed || ending == Decoded::Failed) result = JOB_READ_FAILED;
         }
+        // The last buffered bytes reach dst only here. Flush them apart from
+        // the close: the runtime's fclose can report success although its own
+        // flush failed.
+        bool flushed = std::fflush(out) == 0;
+        if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
     }
-    // The last buffered bytes reach dst only here. Flush them apart from the
-    // close: the runtime's fclose can report success although its own flush
-    // failed.
-    bool flushed = std::fflush(out) == 0;
-    if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
-    gzclose(in);
+    inflateEnd(&s.strm);
+    std::free(s.buffer);
+    _close(s.fd);
     return result;
 }
 

@@ -5,6 +5,7 @@
 // exactly the original content. Damaged data is never a clean success.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -128,5 +129,92 @@ TEST_F(DamagedInput, TinyFiles) {
     EXPECT_EQ(o.readerror, 0);
     EXPECT_TRUE(exists(dir / "case.out"));
 }
+
+// Every cut of a gzip file is a data error, whatever the content: the job ends
+// with result 0 and readerror 1 and leaves a beginning of the content, unless
+// the cut falls exactly after a member, which leaves a valid file of fewer
+// members. Highly compressible members matter most: a few bytes of them hold
+// megabytes, so a reader can run out of input exactly as it fills its output.
+struct Member {
+    std::string content;
+    int level;
+};
+
+struct CutCase {
+    const char* name;
+    std::vector<Member> (*make)();
+};
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryCut : public DamagedInput, public ::testing::WithParamInterface<CutCase> {};
+
+std::string repeatedtext(size_t n) {
+    static const std::string line = "A line of a log that repeats itself, word for word, again and again.\r\n";
+    std::string s;
+    while (s.size() < n) s += line;
+    s.resize(n);
+    return s;
+}
+
+TEST_P(EveryCut, IsADataErrorAndLeavesAPrefix) {
+    std::string gz, content;
+    std::vector<size_t> ends;           // where each member ends in gz
+    std::vector<size_t> contentends;    // and in the content
+    for (const Member& m : GetParam().make()) {
+        GzipOptions o;
+        o.level = m.level;
+        gz += gzipmember(m.content, o);
+        content += m.content;
+        ends.push_back(gz.size());
+        contentends.push_back(content.size());
+    }
+    // Small files are cut everywhere; larger ones everywhere in their first
+    // and last bytes (header, trailer and the data next to them) and next to
+    // each member boundary, and at about fifty places spread in between.
+    std::vector<size_t> cuts;
+    size_t stride = std::max<size_t>(1, gz.size() / 50);
+    for (size_t c = 0; c < gz.size(); ++c) {
+        bool close = gz.size() <= 400 || c < 24 || c + 48 >= gz.size() || c % stride == 0;
+        for (size_t e : ends) close = close || (c + 6 >= e && c <= e + 6);
+        if (close) cuts.push_back(c);
+    }
+    int failures = 0;
+    for (size_t c : cuts) {
+        if (failures >= 5) break;
+        Outcome o = decompress(gz.substr(0, c));
+        auto member = std::find(ends.begin(), ends.end(), c);
+        bool ok;
+        if (c < 20) {
+            ok = o.result == 9 && !exists(dir / "case.out");
+        } else if (member != ends.end()) {
+            ok = o.result == 0 && o.readerror == 0 && o.output == content.substr(0, contentends[member - ends.begin()]);
+        } else {
+            ok = o.result == 0 && o.readerror == 1 && o.output.size() <= content.size() &&
+                 std::equal(o.output.begin(), o.output.end(), content.begin());
+        }
+        if (!ok) {
+            ++failures;
+            ADD_FAILURE() << "cut at " << c << " of " << gz.size() << ": result " << o.result << ", readerror "
+                          << o.readerror << ", " << o.output.size() << " bytes out of " << content.size();
+        }
+    }
+}
+
+const CutCase cutcases[] = {
+    {"MegabyteOfZeros", [] { return std::vector<Member>{{std::string(1 << 20, '\0'), 6}}; }},
+    {"OneRepeatedByte", [] { return std::vector<Member>{{std::string(100000, 'K'), 9}}; }},
+    {"RunsOfText", [] { return std::vector<Member>{{repeatedtext(500000), 6}}; }},
+    {"OrdinaryText", [] { return std::vector<Member>{{makedata(30000, 1, 61), 6}}; }},
+    {"RandomBytes", [] { return std::vector<Member>{{makedata(5000, 0, 62), 1}}; }},
+    {"SeveralMembers",
+     [] {
+         return std::vector<Member>{{makedata(3000, 1, 63), 6}, {std::string(200000, '\0'), 6},
+                                    {"", 6},                    {"x", 1},
+                                    {makedata(2000, 0, 64), 0}, {repeatedtext(100000), 9}};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Contents, EveryCut, ::testing::ValuesIn(cutcases),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -51,8 +51,8 @@ bool isprefix(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
 
-// What "getporcentagem" answers once a job has written `done` bytes out of a
-// gzip file of `total` bytes.
+// What "getporcentagem" answers once a job has consumed `done` bytes of a gzip
+// file of `total` bytes.
 int32_t percentof(size_t done, size_t total) {
     if (total == 0) return 0;
     int64_t p = static_cast<int64_t>(100.0 / static_cast<double>(total) * static_cast<double>(done));
@@ -79,8 +79,8 @@ TEST_P(UncompressValid, GivesTheContent) {
     EXPECT_EQ(engine->call(cmd::readerror), 0);
     std::string out = readfile(dst);
     EXPECT_TRUE(out == f.content) << "got " << out.size() << " of " << f.content.size() << " bytes";
-    // Bytes written against the size of the gzip file, not of the content.
-    EXPECT_EQ(engine->call(cmd::getporcentagem), percentof(f.content.size(), f.gz.size()));
+    // The whole gzip file consumed, whatever the size of its content.
+    EXPECT_EQ(engine->call(cmd::getporcentagem), percentof(f.gz.size(), f.gz.size()));
     EXPECT_TRUE(released(src));
     EXPECT_TRUE(released(dst));
 }
@@ -302,7 +302,46 @@ const BadCase badcases[] = {
      0, 1, Dest::ProperPrefix},
     {"SecondHeaderCutShort", [] { return cut(longmember() + member(""), longmember().gz.size() + 6); }, 0, 1,
      Dest::Prefix},
-    // zlib ignores what follows a member when it does not look like another.
+    // A member start cut short after a complete member: only its first one
+    // or two bytes, or part of its header.
+    {"LoneMagicByteAfterMember",
+     [] {
+         Fixture f = longmember();
+         f.gz += "\x1f";
+         return f;
+     },
+     0, 1, Dest::Whole},
+    {"MagicBytesAfterMember",
+     [] {
+         Fixture f = longmember();
+         f.gz += "\x1f\x8b";
+         return f;
+     },
+     0, 1, Dest::Whole},
+    {"HeaderStartAfterMember",
+     [] {
+         Fixture f = longmember();
+         f.gz += member("tail").gz.substr(0, 9);
+         return f;
+     },
+     0, 1, Dest::Whole},
+    // What follows a member is ignored when it does not start another, as
+    // zlib's and gzip's readers do; zero padding ends the data, whatever
+    // comes after it.
+    {"MagicByteThenTextAfterMember",
+     [] {
+         Fixture f = longmember();
+         f.gz += "\x1f not gzip";
+         return f;
+     },
+     0, 0, Dest::Whole},
+    {"ZerosThenMemberAfterMember",
+     [] {
+         Fixture f = longmember();
+         f.gz += std::string(16, '\0') + member(makedata(1000, 1, 24)).gz;
+         return f;
+     },
+     0, 0, Dest::Whole},
     {"TextAfterMember",
      [] {
          Fixture f = longmember();
@@ -340,7 +379,7 @@ TEST_F(EngineTest, SourceThatCannotBeReadFailsTheHeaderTest) {
     // /proc/self/mem opens but fails its first read, so it never reaches zlib.
     for (std::string src : {dir / "missing.gz", dir.path(), std::string("Z:\\proc\\self\\mem")}) {
         std::string dst = dir / "out.bin";
-        EXPECT_EQ(run(cmd::uncompress, src, dst), kelp::JOB_BAD_GZIP) << src;
+        EXPECT_EQ(run(cmd::uncompress, src, dst), 9) << src;
         EXPECT_EQ(engine->call(cmd::readerror), 0) << src;
         EXPECT_FALSE(exists(dst)) << src;
     }
@@ -350,7 +389,7 @@ TEST_F(EngineTest, DestinationThatCannotBeCreated) {
     std::string src = dir / "in.gz";
     writefile(src, member(makedata(10000, 1)).gz);
     for (std::string dst : {dir / "no\\such\\folder\\out.bin", dir.path()}) {
-        EXPECT_EQ(run(cmd::uncompress, src, dst), kelp::JOB_DST_OPEN) << dst;
+        EXPECT_EQ(run(cmd::uncompress, src, dst), 11) << dst;
         EXPECT_TRUE(released(src)) << dst;
     }
     EXPECT_FALSE(exists(dir / "no"));
@@ -363,7 +402,7 @@ TEST_F(EngineTest, FullDiskFailsTheUncompress) {
     std::string src = dir / "in.gz";
     for (size_t size : {100u, 1000000u}) {
         writefile(src, member(makedata(size, 1)).gz);
-        EXPECT_EQ(run(cmd::uncompress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED) << size;
+        EXPECT_EQ(run(cmd::uncompress, src, "Z:\\dev\\full"), 16) << size;
         EXPECT_EQ(engine->call(cmd::readerror), 0) << size;
         EXPECT_TRUE(released(src)) << size;
     }
@@ -433,12 +472,12 @@ TEST_F(EngineTest, SourceThatGoesAwayAfterTheHeaderTest) {
     std::string dst = dir / "out.bin";
     {
         PipeSource src(f.gz, f.gz.size() / 2, 2);
-        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), kelp::JOB_SRC_GZOPEN);
+        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), 10);
         EXPECT_FALSE(exists(dst));
     }
     {
         PipeSource src(f.gz, f.gz.size() / 2, 3);
-        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), kelp::JOB_READ_FAILED);
+        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), 15);
         EXPECT_EQ(engine->call(cmd::readerror), 0);
         ASSERT_TRUE(released(dst));
         std::string out = readfile(dst);
@@ -461,11 +500,14 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
     waitprogress();
     engine->call(cmd::pause);
     Sleep(100);
-    int64_t before = filelength(dst);
+    int32_t before = engine->call(cmd::getporcentagem);
     Sleep(500);
-    int64_t after = filelength(dst);
-    // One block of 4 KiB per 50 ms: about ten blocks, far from the 2,048 left.
-    EXPECT_LE(after - before, 16 * 4096);
+    int32_t after = engine->call(cmd::getporcentagem);
+    // One block of 4 KiB of output per 50 ms: about ten blocks of the 2,048,
+    // half a percent of the work; what reaches the file depends on its
+    // write buffer, so the percentage is what is watched.
+    EXPECT_LT(before, 50);
+    EXPECT_LE(after - before, 3);
     EXPECT_EQ(engine->call(cmd::status), 1);
     EXPECT_EQ(engine->call(cmd::getfinished), 0);
     engine->call(cmd::resume);
@@ -474,11 +516,59 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
     EXPECT_TRUE(readfile(dst) == f.content);
 }
 
-// The percentage counts bytes written against the size of the gzip file: for
-// 16 MiB of zeros in a 16 KiB gzip file it shows 100 after a few blocks,
-// while nearly all the work is still ahead. A cancel then keeps the blocks
-// written so far.
-TEST_F(EngineTest, PercentageReaches100EarlyAndCancelKeepsWholeBlocks) {
+// The percentage counts the bytes of the gzip file consumed against its size,
+// so it follows the work however compressible the content: paused once the
+// destination holds about half the content, it shows about half.
+struct ProgressCase {
+    const char* name;
+    std::string (*content)();
+    int level;
+};
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class UncompressProgress : public EngineTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(UncompressProgress, FollowsTheInputConsumed) {
+    const ProgressCase& c = GetParam();
+    GzipOptions o;
+    o.level = c.level;
+    Fixture f = member(c.content(), o);
+    std::string src = dir / "in.gz", dst = dir / "out.bin";
+    writefile(src, f.gz);
+    int64_t half = static_cast<int64_t>(f.content.size() / 2);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
+    while (filelength(dst) < half && engine->call(cmd::status) == 1) {
+    }
+    engine->call(cmd::pause);
+    Sleep(100);  // the job is at its pause wait: one block per 50 ms
+    int32_t percent = engine->call(cmd::getporcentagem);
+    int64_t written = filelength(dst);
+    bool running = engine->call(cmd::status) == 1;
+    engine->call(cmd::resume);
+    EXPECT_EQ(wait(), 0);
+    ASSERT_TRUE(running) << "the job ended before it could be paused";
+    // The file lags the job by at most its write buffer, a small part of it.
+    double share = 100.0 * static_cast<double>(written) / static_cast<double>(f.content.size());
+    EXPECT_GE(share, 49.0);
+    EXPECT_NEAR(percent, share, 10.0) << written << " of " << f.content.size() << " bytes written";
+    EXPECT_EQ(engine->call(cmd::getporcentagem), percentof(f.gz.size(), f.gz.size()));
+    EXPECT_TRUE(readfile(dst) == f.content);
+}
+
+const ProgressCase progresscases[] = {
+    {"Zeros", [] { return std::string(64 << 20, '\0'); }, 6},
+    {"OneRepeatedByte", [] { return std::string(48 << 20, 'r'); }, 9},
+    {"Text", [] { return makedata(24 << 20, 1, 42); }, 6},
+    {"RandomBytes", [] { return makedata(16 << 20, 0, 43); }, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Contents, UncompressProgress, ::testing::ValuesIn(progresscases),
+                         [](const ::testing::TestParamInfo<ProgressCase>& i) { return std::string(i.param.name); });
+
+// A cancel keeps the blocks written so far, whole blocks of the content, and
+// the percentage then shows the share of the gzip file they came from.
+TEST_F(EngineTest, CancelKeepsWholeBlocks) {
     std::string content(16 << 20, '\0');
     Fixture f = member(content);
     ASSERT_LT(f.gz.size(), 64u * 1024);
@@ -486,17 +576,17 @@ TEST_F(EngineTest, PercentageReaches100EarlyAndCancelKeepsWholeBlocks) {
     writefile(src, f.gz);
     engine->call(cmd::setfinished, 0);
     ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
-    while (engine->call(cmd::getporcentagem) != 100 && engine->call(cmd::status) == 1) {
-    }
+    waitprogress();
     engine->call(cmd::cancel);
     EXPECT_EQ(engine->call(cmd::getfinished), 0) << "the job should still have been running";
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(engine->call(cmd::readerror), 0);
-    EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
     ASSERT_TRUE(released(dst));
     std::string out = readfile(dst);
-    EXPECT_GE(out.size(), f.gz.size());
-    EXPECT_LT(out.size(), content.size() / 4);
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LT(out.size(), content.size() / 2);
     EXPECT_EQ(out.size() % 4096, 0u);
     EXPECT_TRUE(isprefix(out, content));
+    double share = 100.0 * static_cast<double>(out.size()) / static_cast<double>(content.size());
+    EXPECT_NEAR(engine->call(cmd::getporcentagem), share, 2.0);
 }
