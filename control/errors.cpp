@@ -60,11 +60,13 @@ void KelpGzip::ReportError(int32_t number) {
 }
 
 // An error that an automation caller reads as the error number itself (the
-// control facility), with its description as error information.
+// control facility), with its description as error information and the
+// ProgID as its source, as automation hosts show it.
 HRESULT automationerror(const HostError& e) {
     ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(CreateErrorInfo(create.out()))) {
         create->SetGUID(IID__KelpGzip);
+        create->SetSource(const_cast<LPOLESTR>(kProgId));
         create->SetDescription(const_cast<LPOLESTR>(e.description.c_str()));
         ComPtr<IErrorInfo> info;
         if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.outv()))) SetErrorInfo(0, info.get());

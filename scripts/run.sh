@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds, registers the control in the project's Wine prefix
-# and runs the console host on a file (or on a sample it makes), with the
-# job's progress as it goes.
-#   scripts/run.sh [-d] [-l LEVEL] [--roundtrip] [FILE [OUTPUT]]   (Linux paths)
+# and runs the command-line tool kelpcli on files (or round-trips a sample it
+# makes), with the job's progress as it goes.
+#   scripts/run.sh [OPTION]... [FILE]...   (kelpcli's options; Linux paths)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/wine-env.sh"
@@ -34,6 +34,6 @@ if [ $files = 0 ]; then
         for i in $(seq 1 50); do cat "$ROOT"/engine/*.cpp "$ROOT"/control/*.cpp; done >"$sample"
     fi
     echo "no file given: using the sample $sample"
-    args+=(--roundtrip "$(winepath -w "$sample")")
+    args+=(--roundtrip -f "$(winepath -w "$sample")")
 fi
 wine "$bin/kelpcli.exe" "${args[@]}" </dev/null

@@ -16,7 +16,7 @@ wine 'C:\windows\syswow64\regsvr32.exe' /s "$(w "$bin32/kelpgzips150.ocx")" </de
 head -c 20000000 /dev/urandom >"$work/a.bin"
 seq 1 3000000 >"$work/b.txt"
 run() {  # run BIN INPUT: a round trip through that width's console host
-    wine "$1/kelpcli.exe" --roundtrip -l 9 "$(w "$2")" </dev/null >"$2.log" 2>&1
+    wine "$1/kelpcli.exe" --roundtrip -f -9 "$(w "$2")" </dev/null >"$2.log" 2>&1
 }
 for round in 1 2; do
     run "$bin32" "$work/a.bin" & p32=$!

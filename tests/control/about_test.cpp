@@ -292,8 +292,8 @@ const Expected kControls[] = {
      SS_TYPEMASK, SS_LEFT},
     {"Label4", IDC_LABEL4, L"Static", kelp::SupportContactAddress, 1440, 960, 2295, 255, Font::Link, SS_NOTIFY,
      SS_TYPEMASK, SS_LEFT},
-    {"Text1", IDC_TEXT1, L"Edit", kDescription, 480, 1680, 3855, 1335, Font::Dialog, ES_MULTILINE | WS_TABSTOP, 0,
-     0},
+    {"Text1", IDC_TEXT1, L"Edit", kDescription, 480, 1680, 3855, 1335, Font::Dialog,
+     ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | WS_VSCROLL | WS_TABSTOP, 0, 0},
     {"Label6", IDC_LABEL6, L"Static", kelp::AboutFootLine, 480, 3640, 2295, 255, Font::Dialog, 0, SS_TYPEMASK,
      SS_LEFT},
     {"Command1", IDC_COMMAND1, L"Button", L"Exit", 3000, 3480, 1335, 375, Font::Dialog, WS_TABSTOP, BS_TYPEMASK & ~1u,
@@ -404,6 +404,44 @@ void checkfocus(HWND dialog, DWORD thread) {
     EXPECT_EQ(GetNextDlgTabItem(dialog, exit, FALSE), text);
 }
 
+// Text1 holds more lines than its box shows: its scroll bar is there and
+// brings the last line into view, and neither typing nor the clipboard
+// commands change the text.
+void checkdescription(HWND dialog) {
+    HWND text = GetDlgItem(dialog, IDC_TEXT1);
+    HDC dc = GetDC(text);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm;
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(text, dc);
+    RECT area;
+    SendMessageW(text, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+    LRESULT shown = (area.bottom - area.top) / tm.tmHeight;
+    LRESULT lines = SendMessageW(text, EM_GETLINECOUNT, 0, 0);
+    ASSERT_GT(shown, 0);
+    EXPECT_GT(lines, shown) << "the description fits without scrolling; this check shows nothing";
+
+    SCROLLBARINFO bar = {sizeof bar};
+    ASSERT_TRUE(GetScrollBarInfo(text, OBJID_VSCROLL, &bar));
+    EXPECT_FALSE(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) << "no vertical scroll bar";
+    EXPECT_EQ(SendMessageW(text, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    SendMessageW(text, WM_VSCROLL, SB_BOTTOM, 0);
+    LRESULT first = SendMessageW(text, EM_GETFIRSTVISIBLELINE, 0, 0);
+    EXPECT_GT(first, 0);
+    EXPECT_GE(first + shown, lines) << "the last line cannot be brought into view";
+    EXPECT_GT(GetScrollPos(text, SB_VERT), 0) << "the scroll bar does not follow";
+    SendMessageW(text, WM_VSCROLL, SB_TOP, 0);
+
+    SendMessageW(text, EM_SETSEL, 0, -1);
+    for (UINT m : {WM_CUT, WM_CLEAR, WM_PASTE}) SendMessageW(text, m, 0, 0);
+    for (wchar_t c : {L'x', L'\b', L'\r'}) SendMessageW(text, WM_CHAR, c, 0);
+    SendMessageW(text, WM_KEYDOWN, VK_DELETE, 0);
+    SendMessageW(text, EM_SETSEL, 0, 0);
+    EXPECT_EQ(textof(text), kDescription) << "the description can be changed";
+    EXPECT_FALSE(SendMessageW(text, EM_GETMODIFY, 0, 0));
+}
+
 // A picture of the dialog as the screen shows it, kept in the build tree:
 // it must show Label1 in the desktop colour, and only Label1.
 void checkpicture(HWND dialog) {
@@ -445,6 +483,7 @@ TEST_F(AboutDialog, ShowsTheFormUntilExit) {
             checkwindow(dialog);
             checkcontrols(dialog);
             checkfocus(dialog, thread);
+            checkdescription(dialog);
             checkpicture(dialog);
         },
         Unload::ExitButton);

@@ -361,7 +361,7 @@ TEST_F(ControlTest, RefusesToBeSafeForScripting) {
 }
 
 // An engine file that cannot be prepared reaches automation callers as error
-// 5001 with its description; no event is raised.
+// 5001 with its description, from the control's ProgID; no event is raised.
 TEST_F(ControlTest, UnpreparableEngineIsError5001) {
     char old[MAX_PATH];
     GetEnvironmentVariableA("TMP", old, MAX_PATH);
@@ -388,6 +388,8 @@ TEST_F(ControlTest, UnpreparableEngineIsError5001) {
     ASSERT_TRUE(ex.bstrDescription);
     EXPECT_EQ(std::wstring(ex.bstrDescription),
               std::wstring(L"Unexpected error , please contact the developer ") + kelp::SupportContactAddress);
+    ASSERT_TRUE(ex.bstrSource);
+    EXPECT_EQ(std::wstring(ex.bstrSource), L"KelpGZip150a.KelpGzip");
     EXPECT_TRUE(c.sink.events.empty());
     for (auto& a : args) VariantClear(&a);
     SysFreeString(ex.bstrDescription);
