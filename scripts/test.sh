@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds both widths, and
-# runs every test under Wine in the project's own prefix, on a virtual
-# display for the tests that show windows. Extra arguments go to ctest.
+# The whole test suite: installs what is missing, builds both widths and the
+# distribution with its installer (scripts/dist.sh), and runs every test
+# under Wine in the project's own prefix, on a virtual display for the tests
+# that show windows. Extra arguments go to ctest.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/wine-env.sh"
 wine_lock "$@"
-bash "$ROOT/scripts/build.sh" i686 x86_64
+bash "$ROOT/scripts/dist.sh" >/dev/null
 if [ -z "${KELP_ON_DISPLAY:-}" ]; then
     KELP_ON_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@" </dev/null
 fi
