@@ -86,6 +86,28 @@ for c in "${cases[@]}"; do
     ) || fail=1
 done
 
+# --threads sets the control's Threads by name. A control without that
+# property refuses the option clearly and touches no file; one with it takes
+# a valid count and refuses one out of range with the control's own error.
+name="--threads"
+dir="$top/threads"
+mkdir "$dir"
+cd "$dir"
+seq 1 50000 >a.txt
+got=0
+kelpcli --threads 2 -k a.txt </dev/null >out 2>err || got=$?
+if grep -q "has no Threads property" err; then
+    [ "$got" = 1 ] && [ ! -e a.txt.gz ] || no "a control without Threads: status $got, or a file was written"
+else
+    [ "$got" = 0 ] && cmp -s <(gzip -dc a.txt.gz) a.txt || no "--threads 2: status $got, or no good output"
+    rm -f a.txt.gz
+    got=0
+    kelpcli --threads 65 -k a.txt </dev/null >out 2>err || got=$?
+    [ "$got" = 1 ] && [ ! -e a.txt.gz ] || no "--threads 65: status $got, or a file was written"
+    grep -q "^kelpcli: --threads 65: ." err || no "--threads 65: no message"
+fi
+cd "$top"
+
 # Ctrl+C in the middle of a job: the console's handler thread cancels it; the
 # input stays, the partial output goes, and the status is not 0. The job is
 # large enough to be running when the key arrives.
@@ -107,5 +129,5 @@ cmp -s s.txt s.ref || no "input not kept"
 grep -qxF "kelpcli: s.txt: interrupted; partial output removed" err || no "no message"
 cd "$top"
 
-[ $fail = 0 ] && echo "command-line tool: $n cases and Ctrl+C passed"
+[ $fail = 0 ] && echo "command-line tool: $n cases, --threads and Ctrl+C passed"
 exit $fail
