@@ -117,7 +117,13 @@ mkdir "$dir"
 cd "$dir"
 seq 1 7000000 >s.txt
 cp s.txt s.ref
-wine "$bin/kelpcli.exe" -9 s.txt </dev/null >out 2>err &
+# The signal must reach kelpcli's own process: the 32-bit launcher would run
+# a 64-bit program as the child of a 32-bit start.exe, so a 64-bit build is
+# started by the 64-bit loader.
+pe=$(od -An -tu4 -j60 -N4 "$bin/kelpcli.exe" | tr -d ' ')
+launcher=wine
+[ "$(od -An -tx2 -j$((pe + 4)) -N2 "$bin/kelpcli.exe" | tr -d ' ')" = 8664 ] && launcher=/usr/lib/wine/wine64
+"$launcher" "$bin/kelpcli.exe" -9 s.txt </dev/null >out 2>err &
 pid=$!
 for _ in $(seq 1 400); do [ -s s.txt.gz ] && break; sleep 0.025; done
 kill -INT $pid
