@@ -23,12 +23,16 @@ struct CommandWord {
     operator std::wstring() const { return wide; }
 };
 
-// Every command word, each spelled once: X(identifier, "word").
+// Every command word, each spelled once: X(identifier, "word"). The start
+// words ending in "w" take their two paths as zero-terminated UTF-16 text,
+// the others as 8-bit text in the code page of the system's file functions.
 #define KELP_COMMAND_WORDS(X)                                                                                          \
     X(netcompress, "netcompress")                                                                                      \
     X(compress, "compress")                                                                                            \
     X(netuncompress, "netuncompress")                                                                                  \
     X(uncompress, "uncompress")                                                                                        \
+    X(compressw, "compressw")                                                                                          \
+    X(uncompressw, "uncompressw")                                                                                      \
     X(setfinished, "setfinished")                                                                                      \
     X(getfinished, "getfinished")                                                                                      \
     X(getporcentagem, "getporcentagem")                                                                                \
@@ -69,8 +73,8 @@ enum JobResult : int32_t {
     JOB_NO_THREAD = 255,   // the job thread could not be created
 };
 
-// What a start command ("compress", "uncompress" and their "net" forms)
-// answers while an earlier job is still busy; it answers 0 otherwise.
+// What a start command ("compress", "uncompress", their "net" forms and their
+// wide forms) answers while an earlier job is still busy; it answers 0 otherwise.
 constexpr int32_t kStartRefused = 1;
 
 // Calls the engine's entry with the command word in slot 1 and three further

@@ -203,6 +203,11 @@ private:
     void settimer(bool enabled);
     void ReportError(int32_t number);
     void endjob(int32_t number);
+    bool claimengine();
+    void releaseengine();
+    bool ownsengine() const;
+    static bool engineclaimed();
+    void canceljob();
 
     void fireFinished();
     void fireProgress(int32_t value);
@@ -221,6 +226,7 @@ private:
     UniqueWindow timerwindow_;
     UINT_PTR threadtimer_ = 0;
     bool timerenabled_ = false;
+    bool quitduringwait_ = false;  // a WM_QUIT ended a wait while the job ran
 
     ComPtr<IOleClientSite> site_;
     ComPtr<IOleInPlaceSite> inplacesite_;

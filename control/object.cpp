@@ -56,11 +56,16 @@ KelpGzip::KelpGzip() {
 }
 
 // Teardown: a job that still runs is left to finish unobserved, with the
-// engine kept loaded; an idle, loaded engine is released.
+// engine kept loaded; an idle, loaded engine is released. A job whose waiting
+// start was ended by WM_QUIT is cancelled instead: the host is closing, and a
+// process that ends under a running job leaves a cut gzip file, where a
+// cancelled job closes a whole one. The claim ends with the instance.
 KelpGzip::~KelpGzip() {
     settimer(false);
     timerwindow_.reset();
     face_.reset();
+    if (quitduringwait_ && ownsengine()) canceljob();
+    releaseengine();
     if (zip().IsLoaded() && zip().CallWindowLONG(cmd::status, 0, 0, 0) == 0) zip().Deinit();
     server::unlock();
 }

@@ -38,11 +38,18 @@ STDMETHODIMP KelpGzip::put_WaitExecution(VARIANT_BOOL* value) {
     return S_OK;
 }
 
-// Checks in a fixed order and reports the first failure; otherwise tells the
-// engine to start the job, with Timer1 following it, and waits for its end
-// when WaitFlag is set. An engine that is still not loaded after Init (the
-// host has shown its message box) ends the call as an unexpected error
-// instead of starting a job that no tick could ever see end.
+// Checks in a fixed order and reports the first failure; otherwise claims the
+// engine for this instance, tells the engine to start the job, with Timer1
+// following it, and waits for its end when WaitFlag is set. An engine that is
+// still not loaded after Init (the host has shown its message box) ends the
+// call as an unexpected error instead of starting a job that no tick could
+// ever see end.
+//
+// The claim is taken before Progress 0, so that a start from any handler of
+// this job (or on any other instance) until its Finished is refused with 13
+// instead of racing the job's own start command or its end. The engine's
+// answer to that command is checked all the same: a refusal ends the job as
+// 13 instead of following a job that was never started.
 void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     ComPtr<KelpGzip> keep(this);
     std::wstring in = text(input), out = text(output);
@@ -52,7 +59,7 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
         fireFinished();
         return;
     }
-    if (zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0) {
+    if (engineclaimed() || zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0) {
         ReportError(kErrorBusy);
         return;
     }
@@ -70,23 +77,35 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
         fireFinished();
         return;
     }
+    if (!claimengine()) {  // another thread's instance claimed it meanwhile
+        ReportError(kErrorBusy);
+        return;
+    }
     fireProgress(0);
     zip().CallWindowLONG(cmd::setfinished, 0, 0, 0);
     settimer(true);
-    zip().CallWindow(compress ? cmd::compress : cmd::uncompress, in, out, L"file3");
+    // The job is given the paths in the form that the checks tested.
+    if (zip().CallWindowW(compress ? cmd::compressw : cmd::uncompressw, LongPathForm(in), LongPathForm(out)) != 0) {
+        endjob(kErrorBusy);
+        return;
+    }
     if (WaitFlag) waitloop();
 }
 
 // Dispatches the thread's messages (Timer1's ticks among them) until the tick
 // that sees the job end disables the timer, or a handler clears WaitFlag.
 // When nothing is pending it sleeps until the next message instead of
-// spinning. A WM_QUIT is put back for the host's own loop.
+// spinning. A WM_QUIT is put back for the host's own loop and ends the wait
+// early; the job is still followed, so its last events come from the ticks of
+// the host's next message loop, or the teardown that follows the quit
+// cancels it.
 void KelpGzip::waitloop() {
     while (timerenabled_ && WaitFlag) {
         MSG msg;
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(msg.wParam));
+                quitduringwait_ = true;
                 return;
             }
             TranslateMessage(&msg);

@@ -1,8 +1,9 @@
-// Following a job: the control's timer window, Timer1 and its tick, and
-// pause, resume and cancel.
+// Following a job: the engine's claim, the control's timer window, Timer1 and
+// its tick, and pause, resume and cancel.
 #include "kelpgzip.h"
 
 #include "engine_protocol.h"
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -37,7 +38,28 @@ std::map<UINT_PTR, KelpGzip*>& threadtimers() {
     return timers;
 }
 
+// The one engine of the process runs one job at a time, and its state words
+// say nothing about whose job it is. So the instance whose start passed its
+// checks holds this claim from before its Progress 0 until it has reported
+// the job's end, and only it starts, steers and reads a job meanwhile.
+// Instances on several apartment threads share it, hence the atomic.
+std::atomic<KelpGzip*> claim{nullptr};
+
 } // namespace
+
+bool KelpGzip::claimengine() {
+    KelpGzip* none = nullptr;
+    return claim.compare_exchange_strong(none, this);
+}
+
+void KelpGzip::releaseengine() {
+    KelpGzip* self = this;
+    claim.compare_exchange_strong(self, nullptr);
+}
+
+bool KelpGzip::engineclaimed() { return claim.load() != nullptr; }
+
+bool KelpGzip::ownsengine() const { return claim.load() == this; }
 
 // The message-only window whose timer is Timer1. Without one (no desktop to
 // create it on) the control still works, with a thread timer instead.
@@ -93,11 +115,14 @@ LRESULT CALLBACK KelpGzip::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// Ends the followed job with its last events.
+// Ends the followed job with its last events. The claim goes just before
+// Finished, so that a Finished handler can start the next job.
 void KelpGzip::endjob(int32_t number) {
     settimer(false);
     ReportError(number);
     fireProgress(100);
+    quitduringwait_ = false;
+    releaseengine();
     fireFinished();
 }
 
@@ -128,11 +153,24 @@ void KelpGzip::tick() {
     LastPercentage = p;
 }
 
-// Pause, resume and cancel reach a loaded engine only; they never load it,
-// report nothing and raise nothing.
+// Pause, resume and cancel reach the engine only from the instance whose job
+// it runs; they never load it, report nothing and raise nothing.
 void KelpGzip::jobcommand(const wchar_t* word) {
-    if (!zip().IsLoaded()) return;
+    if (!ownsengine() || !zip().IsLoaded()) return;
     zip().CallWindow(word, kBlank, kBlank, kBlank);
+}
+
+// Cancels this instance's job and waits for the engine to end it: a cancelled
+// job stops at the top of its next block, after one pause interval. A job
+// that does not end within kCancelWait (its source stuck on a network, say)
+// is left running, and the engine with it.
+void KelpGzip::canceljob() {
+    constexpr DWORD kCancelWait = 10000, kCancelPoll = 10;
+    if (!zip().IsLoaded()) return;
+    zip().CallWindow(cmd::cancel, kBlank, kBlank, kBlank);
+    for (DWORD waited = 0; waited < kCancelWait && zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0;
+         waited += kCancelPoll)
+        Sleep(kCancelPoll);
 }
 
 STDMETHODIMP KelpGzip::PauseExecution(VARIANT* result) {

@@ -35,15 +35,15 @@ constexpr size_t SOURCE_BUFFER = 64 * 1024;  // the runtime's read buffer for sr
 // left as a gzip file of empty content), JOB_READ_FAILED when the source fails
 // part-way or ends short of the size it had when the job started, and
 // JOB_WRITE_FAILED when zlib cannot write or finish dst.
-int32_t compressfile(const char* src, const char* dst, int level) {
+int32_t compressfile(const wchar_t* src, const wchar_t* dst, int level) {
     const char mode[] = {'w', 'b', static_cast<char>('0' + level), '\0'};
-    gzFile out = gzopen(dst, mode);
+    gzFile out = gzopen_w(dst, mode);
     if (!out) return JOB_DST_GZOPEN;
     // zlib takes a buffer size only before the first write, and allocates its
     // buffers then. setvbuf below fails only without memory; the stream then
     // keeps its own small buffer: slower, the same bytes.
     if (level != 0) gzbuffer(out, GZIP_BUFFER);
-    FILE* in = std::fopen(src, "rb");
+    FILE* in = _wfopen(src, L"rb");
     if (!in) {
         gzclose(out);
         return JOB_SRC_OPEN;

@@ -19,6 +19,7 @@ namespace {
 typedef int32_t (*Command)(UINT_PTR slot2, UINT_PTR slot3);
 
 const char* text(UINT_PTR slot) { return reinterpret_cast<const char*>(slot); }
+const wchar_t* wide(UINT_PTR slot) { return reinterpret_cast<const wchar_t*>(slot); }
 char* buffer(UINT_PTR slot) { return reinterpret_cast<char*>(slot); }
 
 // Copies a text with its terminating zero to the start of the caller's buffer;
@@ -38,6 +39,8 @@ int32_t storelevel(UINT_PTR value) {
 
 int32_t docompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_COMPRESS, text(a), text(b)); }
 int32_t douncompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_UNCOMPRESS, text(a), text(b)); }
+int32_t docompressw(UINT_PTR a, UINT_PTR b) { return startcommandw(KIND_COMPRESS, wide(a), wide(b)); }
+int32_t douncompressw(UINT_PTR a, UINT_PTR b) { return startcommandw(KIND_UNCOMPRESS, wide(a), wide(b)); }
 int32_t dosetfinished(UINT_PTR a, UINT_PTR) { state.finished.put(static_cast<int32_t>(a)); return 0; }
 int32_t dogetfinished(UINT_PTR, UINT_PTR) { return state.finished.get(); }
 int32_t dopercentage(UINT_PTR, UINT_PTR) { return percentage(); }
@@ -73,6 +76,8 @@ const Entry commands[] = {
     {cmd::compress, docompress},
     {cmd::netuncompress, douncompress},
     {cmd::uncompress, douncompress},
+    {cmd::compressw, docompressw},
+    {cmd::uncompressw, douncompressw},
     {cmd::setfinished, dosetfinished},
     {cmd::getfinished, dogetfinished},
     {cmd::getporcentagem, dopercentage},

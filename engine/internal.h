@@ -18,8 +18,9 @@ constexpr unsigned PAUSE_WAIT_MS = 50;
 
 // The job runner, in jobs.cpp.
 int32_t startcommand(JobKind kind, const char* src, const char* dst);
+int32_t startcommandw(JobKind kind, const wchar_t* src, const wchar_t* dst);
 int32_t percentage();
-int64_t filesize(const char* path);
+int64_t filesize(const wchar_t* path);
 // Called by a job once both of its files are open: donebytes counts from 0.
 void startcounting();
 // The top-of-block check shared by both jobs: true when the job must stop.
@@ -27,9 +28,9 @@ bool stoprequested();
 
 // The jobs, each in its own file: transforms of src into dst that return a
 // JobResult. The runner has begun the job before and ends it after.
-int32_t compressfile(const char* src, const char* dst, int level);
-int32_t uncompressfile(const char* src, const char* dst);
-bool checkgzip(const char* path);
+int32_t compressfile(const wchar_t* src, const wchar_t* dst, int level);
+int32_t uncompressfile(const wchar_t* src, const wchar_t* dst);
+bool checkgzip(const wchar_t* path);
 
 // In-memory commands, in memory.cpp.
 int32_t stringcompress(const void* src, void* dst);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "internal.h"
 
@@ -29,8 +30,8 @@ void endjob(int32_t result) {
 
 DWORD WINAPI jobthread(LPVOID) {
     beginjob();
-    const char* src = state.srcpath.c_str();
-    const char* dst = state.dstpath.c_str();
+    const wchar_t* src = state.srcpath.c_str();
+    const wchar_t* dst = state.dstpath.c_str();
     int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get())
                                                           : uncompressfile(src, dst);
     endjob(result);
@@ -40,11 +41,11 @@ DWORD WINAPI jobthread(LPVOID) {
 // Takes the paths into the job's own and starts the job thread. A thread that
 // cannot be created ends the job at once with JOB_NO_THREAD, so no job is left
 // showing that does not exist.
-int32_t startjob(JobKind kind, const char* src, const char* dst) {
+int32_t startjob(JobKind kind, const wchar_t* src, const wchar_t* dst) {
     state.jobkind.put(kind);
     state.intret.put(0);
-    state.dstpath = dst ? dst : "";
-    state.srcpath = src ? src : "";
+    state.dstpath = dst ? dst : L"";
+    state.srcpath = src ? src : L"";
     DWORD id;
     HANDLE thread = CreateThread(nullptr, 0, jobthread, nullptr, 0, &id);
     if (!thread) {
@@ -55,13 +56,32 @@ int32_t startjob(JobKind kind, const char* src, const char* dst) {
     return 0;
 }
 
+// 8-bit text as the runtime's 8-bit file functions read it: in the code page
+// of the system's file functions (ANSI, or OEM where a program switched them).
+std::wstring widen(const char* s) {
+    if (!s || !*s) return std::wstring();
+    UINT cp = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    int n = MultiByteToWideChar(cp, 0, s, -1, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(cp, 0, s, -1, &w[0], n);
+    w.pop_back();  // the terminating zero
+    return w;
+}
+
 } // namespace
 
-// The start commands. Returns 0 once the job is started; returns
-// kStartRefused and touches nothing while another job is still busy.
-int32_t startcommand(JobKind kind, const char* src, const char* dst) {
+// The start commands, wide and 8-bit; both start the one file job, whose paths
+// are wide. Return 0 once the job is started; return kStartRefused and touch
+// nothing while another job is still busy.
+int32_t startcommandw(JobKind kind, const wchar_t* src, const wchar_t* dst) {
     if (!state.busy.change(0, 1)) return kStartRefused;
     return startjob(kind, src, dst);
+}
+
+int32_t startcommand(JobKind kind, const char* src, const char* dst) {
+    if (!state.busy.change(0, 1)) return kStartRefused;
+    return startjob(kind, widen(src).c_str(), widen(dst).c_str());
 }
 
 // Progress of the current or last job, 0 to 100: 100 / totalbytes first, then
@@ -78,8 +98,8 @@ int32_t percentage() {
 }
 
 // Size in bytes of the file at path, or 0 when it cannot be opened for reading.
-int64_t filesize(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+int64_t filesize(const wchar_t* path) {
+    FILE* f = _wfopen(path, L"rb");
     if (!f) return 0;
     int64_t size = 0;
     if (_fseeki64(f, 0, SEEK_END) == 0) size = _ftelli64(f);

@@ -57,10 +57,11 @@ struct State {
     Word<int32_t> jobkind;
     Word<int32_t> sourcelen;
     Word<int32_t> destlen;
-    // Paths of the current job, no length limit. Written by the caller's
-    // thread before the job thread exists, read only by that thread afterwards.
-    std::string srcpath;
-    std::string dstpath;
+    // Paths of the current job, wide whichever command started it, no length
+    // limit. Written by the caller's thread before the job thread exists, read
+    // only by that thread afterwards.
+    std::wstring srcpath;
+    std::wstring dstpath;
 };
 
 extern State state;

@@ -134,8 +134,8 @@ Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
 // True when path opens for reading, its first read gives at least 20 bytes
 // (an empty gzip member) and they begin 1F 8B 08. The file is closed before
 // what was read is judged.
-bool checkgzip(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+bool checkgzip(const wchar_t* path) {
+    FILE* f = _wfopen(path, L"rb");
     if (!f) return false;
     unsigned char head[BLOCK_SIZE];
     size_t n = std::fread(head, 1, sizeof head, f);
@@ -151,10 +151,10 @@ bool checkgzip(const char* path) {
 // dst cannot take the data, and JOB_OK otherwise: at the end of the data,
 // after a cancel, and after damaged or cut-short data, which sets readerror
 // and keeps in dst what inflate gave before it was found.
-int32_t uncompressfile(const char* src, const char* dst) {
+int32_t uncompressfile(const wchar_t* src, const wchar_t* dst) {
     if (!checkgzip(src)) return JOB_BAD_GZIP;
     Source s{};
-    s.fd = _open(src, _O_RDONLY | _O_BINARY);
+    s.fd = _wopen(src, _O_RDONLY | _O_BINARY);
     if (s.fd < 0) return JOB_SRC_GZOPEN;
     s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
     if (!s.buffer || inflateInit2(&s.strm, 15 + 16) != Z_OK) {
@@ -162,7 +162,7 @@ int32_t uncompressfile(const char* src, const char* dst) {
         _close(s.fd);
         return JOB_SRC_GZOPEN;
     }
-    FILE* out = std::fopen(dst, "wb");
+    FILE* out = _wfopen(dst, L"wb");
     int32_t result = JOB_OK;
     if (!out) {
         result = JOB_DST_OPEN;

@@ -4,7 +4,9 @@
 // 64-bit builds).
 //
 // Texts cross as fresh zero-terminated ANSI byte arrays owned by the call, so
-// whatever the engine writes into them is the caller's to read back.
+// whatever the engine writes into them is the caller's to read back; the wide
+// commands take their texts as zero-terminated UTF-16 instead, so that any
+// path reaches the engine as it was written.
 #include "zipclass.h"
 
 #include "engine_protocol.h"
@@ -84,6 +86,18 @@ int32_t ZipClass::CallWindow2(std::wstring& string11, std::wstring& string22, st
     string22 = readback(a);
     string33 = readback(b);
     return result;
+}
+
+// Command and two wide texts, each passed as the address of a fresh
+// zero-terminated UTF-16 copy; nothing is read back. The command word itself
+// stays 8-bit, as every word is.
+int32_t ZipClass::CallWindowW(const std::wstring& string11, const std::wstring& string22,
+                              const std::wstring& string33) {
+    if (!ready(ModuleHandle, EntryPoint)) return 0;
+    std::vector<char> word = textarg(string11);
+    std::wstring a = string22, b = string33;  // each owns its terminating zero
+    return callengine(EntryPoint, word.data(), reinterpret_cast<UINT_PTR>(a.c_str()),
+                      reinterpret_cast<UINT_PTR>(b.c_str()), 0);
 }
 
 } // namespace kelp

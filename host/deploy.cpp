@@ -11,9 +11,6 @@
 #include "internal.h"
 #include "raii.h"
 #include "settings.h"
-#include "text.h"
-
-#include <algorithm>
 
 namespace kelp {
 
@@ -65,16 +62,20 @@ bool ownresource(int32_t id, const uint8_t*& data, size_t& size) {
     return true;
 }
 
-// The temporary folder with a trailing backslash. GetTempPathA is given 255 as
-// the length of a 300-blank buffer; when it fails, or the folder does not fit,
-// the blanks are kept, and the deployment then fails to create its folder.
+// The temporary folder with a trailing backslash, in UTF-16 as the system
+// keeps it, so that a folder whose name the ANSI code page cannot carry is
+// reached like any other. When GetTempPathW fails the answer is 300 blanks and
+// a backslash, and the deployment then fails to create its folder.
 std::wstring ZipClass::GetTempPathString() {
-    char buffer[300];
-    std::fill(buffer, buffer + sizeof buffer, ' ');
-    DWORD n = GetTempPathA(255, buffer);
-    size_t kept = n == 0 ? sizeof buffer : std::min<size_t>(n, sizeof buffer);
-    std::wstring path = fromansi(buffer, kept);
-    if (path.empty() || path.back() != L'\\') path += L'\\';
+    std::wstring path;
+    DWORD n = GetTempPathW(0, nullptr);
+    if (n > 0) {
+        path.assign(n, L'\0');
+        DWORD got = GetTempPathW(n, &path[0]);
+        path.resize(got < n ? got : 0);
+    }
+    if (path.empty()) path.assign(300, L' ');
+    if (path.back() != L'\\') path += L'\\';
     return path;
 }
 
@@ -85,7 +86,7 @@ VBool ZipClass::CreateNewDirectory(const std::wstring& NewDirectory) {
     std::wstring d = NewDirectory;
     if (d.empty() || d.back() != L'\\') d += L'\\';
     for (size_t p = 0; p < d.size(); ++p)
-        if (d[p] == L'\\') CreateDirectoryA(toansi(d.substr(0, p + 1)).c_str(), nullptr);
+        if (d[p] == L'\\') CreateDirectoryW(d.substr(0, p + 1).c_str(), nullptr);
     return vb(folderlisted(NewDirectory));
 }
 
@@ -128,8 +129,8 @@ void ZipClass::Init(VBool fOrceinit) {
         }
 
         // A forced Init on a loaded object takes one more loader reference,
-        // as every successful LoadLibraryA does.
-        HMODULE module = LoadLibraryA(toansi(ModulePath).c_str());
+        // as every successful load does.
+        HMODULE module = LoadLibraryW(ModulePath.c_str());
         attach(module, module ? GetProcAddress(module, kEntryName) : nullptr);
         if (!ModuleHandle) {
             LoadedFlag = VB_FALSE;

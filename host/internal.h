@@ -18,10 +18,10 @@ bool ownresource(int32_t id, const uint8_t*& data, size_t& size);
 // caption) and returns once it has been dismissed.
 void showmessage(const wchar_t* text);
 
-// What showmessage hands its box to: MessageBoxW's arguments without the
-// owner. The host's tests put their own in place to read every box without
-// a display; setmessageshower returns the one it replaced.
-typedef void (*MessageShower)(const wchar_t* text, const wchar_t* caption, UINT style);
+// What showmessage hands its box to: MessageBoxW's arguments. The host's
+// tests put their own in place to read every box without a display;
+// setmessageshower returns the one it replaced.
+typedef void (*MessageShower)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style);
 MessageShower setmessageshower(MessageShower shower);
 
 // The texts of the two load failures, shown by Init and by the bridge alike.

@@ -1,12 +1,13 @@
 // The path checks the control runs before it starts a job. Each answers a
 // 16-bit boolean, shows nothing and raises nothing; every failure is false.
 // None of them changes a file that exists: the output path may name the job's
-// input through a differently written path.
+// input through a differently written path. The file checks take the path in
+// its long form (LongPathForm), as the job will be given it, so that they test
+// the file the job will open at any length.
 #include "zipclass.h"
 
 #include "internal.h"
 #include "raii.h"
-#include "text.h"
 
 #include <algorithm>
 
@@ -22,13 +23,36 @@ std::wstring upper(std::wstring s) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// What kind of thing an existing path opens: FILE_TYPE_DISK for files and
+// folders, FILE_TYPE_CHAR or FILE_TYPE_PIPE for devices (COM1, AUX, CON, NUL,
+// pipes), FILE_TYPE_UNKNOWN when nothing opens. No access is asked for, so
+// neither a device nor a file held by another party is read or disturbed.
+DWORD filetype(const std::wstring& path) {
+    UniqueHandle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr));
+    return h ? GetFileType(h.get()) : FILE_TYPE_UNKNOWN;
+}
+
+// True when the path names the null device, however it is written ("NUL",
+// "nul", "C:\folder\NUL", "\\.\NUL"): GetFullPathNameW turns every
+// spelling of a reserved device name into its "\\.\" form.
+bool nulldevice(const std::wstring& path) {
+    wchar_t full[16];
+    DWORD n = GetFullPathNameW(path.c_str(), 16, full, nullptr);
+    return n > 0 && n < 16 && CompareStringOrdinal(full, static_cast<int>(n), L"\\\\.\\NUL", -1, TRUE) == CSTR_EQUAL;
+}
+
 // An existing file passes when it can be opened for writing; it is opened
 // without truncation and closed without a byte written, so neither its
 // contents nor its time stamps change. A folder, or a file another process
 // holds exclusively, fails. A read-only file fails on its attribute, before
-// any open: a privileged account (root under Wine) could open it anyway.
+// any open: a privileged account (root under Wine) could open it anyway. A
+// hidden or system file fails too: the job recreates its output, and Windows
+// refuses to create over such a file unless the same attributes are asked for.
 bool writableexisting(const std::wstring& path, DWORD attributes) {
-    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) return false;
+    const DWORD refused =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    if (attributes & refused) return false;
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file);
@@ -65,16 +89,18 @@ VBool ZipClass::CheckForEquality(const std::wstring& Inputfile, const std::wstri
 // True for the empty string only; blanks are characters.
 VBool ZipClass::CheckForEmpty(const std::wstring& Inputfile) { return vb(Inputfile.empty()); }
 
-// True when the path names a file whose length can be taken and whose first
-// min(length, 255) bytes can be read; an empty file reads nothing and passes.
-// Nothing beyond those bytes is touched, so a multi-megabyte input costs no
-// more than a small one. A path the ANSI code page cannot carry exactly is
-// false: the engine would be handed another name.
+// True when the path names a disk file whose length can be taken and whose
+// first min(length, 255) bytes can be read; an empty file reads nothing and
+// passes. Nothing beyond those bytes is touched, so a multi-megabyte input
+// costs no more than a small one. A device (COM1, AUX, CON, NUL, a pipe) is
+// false before anything is read from it: a job's first read there could wait
+// for ever, out of reach of cancel.
 VBool ZipClass::CheckInputFile(const std::wstring& Inputfile) {
-    if (!ansiexact(Inputfile)) return VB_FALSE;
-    UniqueHandle file(CreateFileW(Inputfile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const std::wstring path = LongPathForm(Inputfile);
+    if (path.empty() || filetype(path) != FILE_TYPE_DISK) return VB_FALSE;
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return VB_FALSE;
+    if (!file || GetFileType(file.get()) != FILE_TYPE_DISK) return VB_FALSE;
     LARGE_INTEGER length;
     if (!GetFileSizeEx(file.get(), &length)) return VB_FALSE;
     char head[255];
@@ -93,21 +119,28 @@ VBool ZipClass::SameFile(const std::wstring& Inputfile, const std::wstring& OutP
         return file && GetFileInformationByHandle(file.get(), &info);
     };
     BY_HANDLE_FILE_INFORMATION a, b;
-    if (Inputfile.empty() || OutPutFile.empty() || !identity(Inputfile, a) || !identity(OutPutFile, b)) return VB_FALSE;
+    if (Inputfile.empty() || OutPutFile.empty() || !identity(LongPathForm(Inputfile), a) ||
+        !identity(LongPathForm(OutPutFile), b))
+        return VB_FALSE;
     return vb(a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
               a.nFileIndexLow == b.nFileIndexLow);
 }
 
-// True when a job could write its output at the path. A path with no file is
-// tried for real (create, one blank, close, delete) and, after true, holds no
-// file again; an existing file is only opened for writing and left exactly as
-// it was, since it may be the job's input. A path the ANSI code page cannot
-// carry exactly is false, so nothing is written under a substituted name.
+// True when a job could write its output at the path and finish. A path with
+// no file is tried for real (create, one blank, close, delete) and, after
+// true, holds no file again; an existing file is only opened for writing and
+// left exactly as it was, since it may be the job's input. The null device is
+// true without a byte written (decompressing to it tests a file); every other
+// device is false, before anything is written to it.
 VBool ZipClass::CheckOuPutFile(const std::wstring& Inputfile) {
-    if (!ansiexact(Inputfile)) return VB_FALSE;
-    DWORD attributes = GetFileAttributesW(Inputfile.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) return vb(writableexisting(Inputfile, attributes));
-    return vb(creatable(Inputfile));
+    if (Inputfile.empty()) return VB_FALSE;
+    if (nulldevice(Inputfile)) return VB_TRUE;
+    const std::wstring path = LongPathForm(Inputfile);
+    DWORD type = filetype(path);
+    if (type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN) return VB_FALSE;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return vb(writableexisting(path, attributes));
+    return vb(creatable(path));
 }
 
 } // namespace kelp

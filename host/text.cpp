@@ -1,6 +1,6 @@
 // Text conversions between wide text and the default ANSI code page. Every
-// text that crosses into the engine goes through here, so a change of what
-// the engine is given changes this one file.
+// 8-bit text that crosses into the engine goes through here, so a change of
+// what the engine is given changes this one file.
 #include "text.h"
 
 #include <windows.h>
@@ -16,18 +16,6 @@ std::string toansi(const std::wstring& s) {
     std::string out(static_cast<size_t>(n), '\0');
     if (n > 0) WideCharToMultiByte(CP_ACP, 0, s.data(), wn, &out[0], n, nullptr, nullptr);
     return out;
-}
-
-// A best-fit mapping ("a" for an "a" with a macron) counts as a change too.
-bool ansiexact(const std::wstring& path) {
-    if (path.empty()) return true;
-    int wn = static_cast<int>(path.size());
-    BOOL defaulted = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wn, nullptr, 0, nullptr, &defaulted);
-    if (n <= 0 || defaulted) return false;
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), wn, &narrow[0], n, nullptr, &defaulted);
-    return !defaulted && fromansi(narrow.data(), narrow.size()) == path;
 }
 
 // n bytes of ANSI text to wide text, zeros included; the caller cuts where it

@@ -1,5 +1,6 @@
 // Conversions between the control's wide text and the 8-bit text in the
-// system's default ANSI code page that the engine reads and writes.
+// system's default ANSI code page that the engine's 8-bit commands read and
+// write (paths go to the engine's wide commands and pass through neither).
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,5 @@ std::string toansi(const std::wstring& s);
 
 // n bytes of ANSI text to wide text, zeros included.
 std::wstring fromansi(const char* s, size_t n);
-
-// True when the path survives the trip to the default ANSI code page and
-// back unchanged: the engine opens the 8-bit form, and a character that the
-// code page lacks (or maps to a look-alike) would make it open another file.
-bool ansiexact(const std::wstring& path);
 
 } // namespace kelp

@@ -58,6 +58,7 @@ public:
                        const std::wstring& string44);
     int32_t CallWindowLONG(const std::wstring& string11, intptr_t string22, intptr_t string33, intptr_t string44);
     int32_t CallWindow2(std::wstring& string11, std::wstring& string22, std::wstring& string33, intptr_t string44);
+    int32_t CallWindowW(const std::wstring& string11, const std::wstring& string22, const std::wstring& string33);
 
     // Path checks.
     VBool CheckForEquality(const std::wstring& Inputfile, const std::wstring& OutPutFile);
@@ -87,5 +88,10 @@ private:
     FARPROC EntryPoint = nullptr;
     std::wstring ModulePath;
 };
+
+// The path as the wide file functions need it at any length: as given while
+// its full form is shorter than MAX_PATH, otherwise full and in the "\\?\"
+// (or "\\?\UNC\") form. In longpath.cpp.
+std::wstring LongPathForm(const std::wstring& path);
 
 } // namespace kelp

@@ -32,6 +32,7 @@ TEST(EngineModule, ExportsAndExportName) {
 TEST(EngineModule, ProtocolIsThePublishedOne) {
     EXPECT_STREQ(kelp::kEntryName, "interface1");
     const char* published[] = {"netcompress",       "compress",           "netuncompress",  "uncompress",
+                               "compressw",         "uncompressw",
                                "setfinished",       "getfinished",        "getporcentagem", "pause",
                                "resume",            "cancel",             "getintret",      "compressionlevel",
                                "status",            "cpuspeed",           "getcpuname",     "getbrandstring",

@@ -61,9 +61,12 @@ private:
     }
     // MB_OK and MB_APPLMODAL are both 0, so only the whole style can show
     // them: any button, icon, default-button, modality or other flag added
-    // to them makes the box fail the check.
-    static void record(const wchar_t* text, const wchar_t* caption, UINT style) {
-        list().push_back(SeenBox{caption, text, style == (MB_OK | MB_APPLMODAL)});
+    // to them makes the box fail the check. Owned boxes are application-modal
+    // to their owner; ownerless ones are task-modal, so that they disable the
+    // thread's windows all the same.
+    static void record(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) {
+        const UINT modal = owner ? MB_APPLMODAL : MB_TASKMODAL;
+        list().push_back(SeenBox{caption, text, style == (MB_OK | modal), owner, style});
     }
     kelp::MessageShower previous_;
 };

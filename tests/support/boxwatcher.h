@@ -25,6 +25,8 @@ struct SeenBox {
     std::wstring caption;
     std::wstring text;
     bool okonly;  // an OK button and no other
+    HWND owner = nullptr;
+    UINT style = 0;  // as the host asked for it; through the host's seam only
 };
 
 inline bool operator==(const SeenBox& a, const SeenBox& b) {
