@@ -105,6 +105,19 @@ struct Control {
         EXPECT_EQ(V_VT(&r), VT_EMPTY);
         return hr;
     }
+    // The same with wide paths, as they come from a host's BSTRs.
+    HRESULT compress(const std::wstring& in, const std::wstring& out, LONG level = 6) {
+        kelp::UniqueBstr a(SysAllocStringLen(in.data(), static_cast<UINT>(in.size()))),
+            b(SysAllocStringLen(out.data(), static_cast<UINT>(out.size())));
+        VARIANT r;
+        return ctl->Compress(a.get(), b.get(), level, &r);
+    }
+    HRESULT uncompress(const std::wstring& in, const std::wstring& out) {
+        kelp::UniqueBstr a(SysAllocStringLen(in.data(), static_cast<UINT>(in.size()))),
+            b(SysAllocStringLen(out.data(), static_cast<UINT>(out.size())));
+        VARIANT r;
+        return ctl->Uncompress(a.get(), b.get(), &r);
+    }
     LONG lasterror() {
         LONG n = -1;
         ctl->GetLastError(&n);

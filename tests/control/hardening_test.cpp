@@ -1,7 +1,7 @@
 // The control against faults and awkward input: damaged gzip files, paths
-// that are long, relative, written twice or not representable in the ANSI
-// code page, files that change under a job, and a deployed engine file that
-// was damaged or made read-only between runs.
+// that are long, relative, written twice, in any script, on the network or
+// naming devices, files that change under a job, and a deployed engine file
+// that was damaged or made read-only between runs.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -31,6 +31,7 @@ protected:
         kelp::UniqueBstr a(SysAllocString(in.c_str())), b(SysAllocString(out.c_str()));
         VARIANT r;
         EXPECT_EQ(compress ? c.ctl->Compress(a.get(), b.get(), 6, &r) : c.ctl->Uncompress(a.get(), b.get(), &r), S_OK);
+        EXPECT_EQ(c.sink.finishedcount, 1);
         return c.lasterror();
     }
     ScratchDir dir{"harden"};
@@ -74,35 +75,138 @@ TEST_F(Hardening, OneFileThroughTwoSpellings) {
     }
 }
 
-// A character the ANSI code page lacks would reach the engine as another
-// name: the input is refused with 5, the output with 6, and nothing is
-// written anywhere.
-TEST_F(Hardening, PathsOutsideTheAnsiCodePage) {
-    std::wstring folder = widen(dir.path());
-    std::wstring cyrillic = folder + L"\x0444\x0430\x0439\x043b.txt";  // not in the Western code page
-    std::wstring lookalike = folder + L"a\x0101.txt";                 // would best-fit to "aa.txt"
-    HANDLE f = CreateFileW(cyrillic.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    DWORD n;
-    WriteFile(f, "content", 7, &n, nullptr);
-    CloseHandle(f);
-    writefile(dir / "plain.txt", "content");
-    auto count = [&] {
-        int files = 0;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = FindFirstFileW((folder + L"*").c_str(), &fd);
-        do files += !(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-        while (FindNextFileW(h, &fd));
-        FindClose(h);
-        return files;
+// Whole files through wide names, independent of the code page.
+std::string readwide(const std::wstring& path) {
+    kelp::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string s;
+    char buf[65536];
+    DWORD n = 0;
+    while (f && ReadFile(f.get(), buf, sizeof buf, &n, nullptr) && n > 0) s.append(buf, n);
+    return s;
+}
+bool writewide(const std::wstring& path, const std::string& data) {
+    kelp::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD n = 0;
+    return f && WriteFile(f.get(), data.data(), static_cast<DWORD>(data.size()), &n, nullptr) && n == data.size();
+}
+
+// Names in several scripts, with blanks, in a folder that has such a name
+// too, compress and decompress through the control whatever the ANSI code
+// page; the gzip file is read back by zlib under a plain name.
+TEST_F(Hardening, NamesInAnyScript) {
+    std::wstring folder = widen(dir.path()) + L"\x65e5\x672c \x0444\x0430\x0439\x043b\\";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring names[] = {
+        L"\x0444\x0430\x0439\x043b.txt",                 // Cyrillic
+        L"\x6587\x4ef6 \x540d.txt",                       // CJK with a blank
+        L"caf\x00e9 r\x00e9sum\x00e9 \x00fc\x00df.txt",  // accents
+        L"smile \xd83d\xde00.txt",                      // an emoji, a surrogate pair
+        L"r\x0440\x043e\x65e5.txt",                       // scripts mixed in one name
     };
-    int before = count();
-    EXPECT_EQ(jobw(true, cyrillic, folder + L"out.gz"), 5);
-    EXPECT_EQ(jobw(true, folder + L"plain.txt", lookalike), 6);
-    EXPECT_EQ(jobw(true, folder + L"plain.txt", folder + L"\x0444.gz"), 6);
-    EXPECT_EQ(count(), before);
-    // Western letters outside ASCII are in the code page and work.
-    EXPECT_EQ(jobw(true, folder + L"plain.txt", folder + L"r\x00e9sum\x00e9.gz"), 0);
+    std::string data = makedata(40000, 1);
+    for (const std::wstring& n : names) {
+        std::wstring in = folder + n, gz = folder + n + L".gz", back = folder + L"back " + n;
+        ASSERT_TRUE(writewide(in, data));
+        EXPECT_EQ(jobw(true, in, gz), 0);
+        ASSERT_TRUE(CopyFileW(gz.c_str(), widen(dir / "plain.gz").c_str(), FALSE));
+        EXPECT_EQ(gunzip(dir / "plain.gz").data, data);
+        EXPECT_EQ(jobw(false, gz, back), 0);
+        EXPECT_EQ(readwide(back), data);
+    }
+}
+
+// Past MAX_PATH, with such names: the job is given the extended form and
+// comes back whole. (Wine does not enforce MAX_PATH; the form itself is
+// tested in the host's table.)
+TEST_F(Hardening, LongWidePaths) {
+    std::wstring folder = L"\\\\?\\" + widen(dir.path());
+    while (folder.size() < 280) {
+        folder += std::wstring(30, L'\x0436') + L" \x4e2d\\";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    std::wstring plain = folder.substr(4);  // as a user writes it
+    std::string data = makedata(30000, 1);
+    std::wstring in = plain + L"\xd83d\xde00 input.txt", gz = in + L".gz", back = in + L".back";
+    ASSERT_GT(in.size(), 300u);
+    ASSERT_TRUE(writewide(L"\\\\?\\" + in, data));
+    EXPECT_EQ(jobw(true, in, gz), 0);
+    EXPECT_EQ(jobw(false, gz, back), 0);
+    EXPECT_EQ(readwide(L"\\\\?\\" + back), data);
+    // The extended form given by the caller is taken as it is.
+    EXPECT_EQ(jobw(false, L"\\\\?\\" + gz, L"\\\\?\\" + back + L"2"), 0);
+    EXPECT_EQ(readwide(L"\\\\?\\" + back + L"2"), data);
+}
+
+// A network path reaches the job as it was written. Wine maps a server
+// and share to a folder of its prefix; where it gives none, there is nothing
+// to test here.
+TEST_F(Hardening, NetworkPaths) {
+    char prefix[MAX_PATH];
+    DWORD n = GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) GTEST_SKIP() << "no prefix to hold a share";
+    std::string unc = "Z:" + std::string(prefix) + "/dosdevices/unc/";
+    for (char& c : unc) c = c == '/' ? '\\' : c;
+    CreateDirectoryA(unc.c_str(), nullptr);
+    std::string server = unc + "kelpserver" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(server.c_str(), nullptr);
+    std::string shared = server + "\\share\\";
+    CreateDirectoryA(shared.c_str(), nullptr);
+    std::wstring root = L"\\\\kelpserver" + std::to_wstring(GetCurrentProcessId()) + L"\\share\\";
+    std::string data = makedata(20000, 1);
+    bool reachable = writewide(root + L"probe.txt", data);
+    if (reachable) {
+        EXPECT_EQ(readfile(shared + "probe.txt"), data);
+        EXPECT_EQ(jobw(true, root + L"probe.txt", root + L"\x0444 net.gz"), 0);
+        EXPECT_EQ(jobw(false, root + L"\x0444 net.gz", root + L"back.txt"), 0);
+        EXPECT_EQ(readfile(shared + "back.txt"), data);
+    }
+    ScratchDir::removetree(server + "\\");
+    if (!reachable) GTEST_SKIP() << "Wine gives no network path here";
+}
+
+// Devices other than the null device are refused before anything starts:
+// a read from them may never end. The null device takes any output.
+TEST_F(Hardening, DeviceNames) {
+    writefile(dir / "in.txt", makedata(20000, 1));
+    std::wstring in = widen(dir / "in.txt"), gz = widen(dir / "in.gz");
+    auto refused = [](LONG n) {
+        return std::vector<std::wstring>{L"ErrorCode " + std::to_wstring(n) + L" " +
+                                             (n == 5 ? L"The input file or path is invalid" : L"The output file or path is invalid"),
+                                         L"Finished"};
+    };
+    for (const wchar_t* device : {L"COM1", L"AUX", L"CON", L"com1", L"NUL"}) {
+        Control c;
+        c.wait(true);
+        ASSERT_EQ(c.compress(std::wstring(device), gz), S_OK);
+        EXPECT_EQ(c.lasterror(), 5) << device;
+        if (std::wstring(device) != L"NUL") {
+            c.sink.events.clear();
+            ASSERT_EQ(c.compress(in, std::wstring(device)), S_OK);
+            EXPECT_EQ(c.lasterror(), 6) << device;
+            EXPECT_EQ(c.sink.events, refused(6)) << device;
+        }
+    }
+    EXPECT_FALSE(exists(dir / "in.gz"));
+    EXPECT_EQ(jobw(true, in, L"NUL"), 0);
+    EXPECT_EQ(jobw(true, in, gz), 0);
+    EXPECT_EQ(jobw(false, gz, L"NUL"), 0);
+    EXPECT_EQ(jobw(false, gz, L"nul"), 0);
+}
+
+// An existing hidden or system destination is refused with 6 before
+// anything starts, and stays as it was.
+TEST_F(Hardening, HiddenOrSystemDestination) {
+    writefile(dir / "in.txt", makedata(20000, 1));
+    for (DWORD attribute : {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+        writefile(dir / "out.gz", "keep me");
+        SetFileAttributesA((dir / "out.gz").c_str(), attribute);
+        Control c;
+        c.wait(true);
+        ASSERT_EQ(c.compress(dir / "in.txt", dir / "out.gz"), S_OK);
+        EXPECT_EQ(c.sink.events, (std::vector<std::wstring>{L"ErrorCode 6 The output file or path is invalid", L"Finished"}));
+        SetFileAttributesA((dir / "out.gz").c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(readfile(dir / "out.gz"), "keep me");
+    }
 }
 
 // Long paths (past 255 and 260 characters), blanks and relative paths reach

@@ -342,4 +342,77 @@ TEST_F(Deploy, LoadFailureShowsARealBox) {
     expectboxes(real.take(), {kLoadFailed});
 }
 
+// The host's boxes are modal for the application that makes the call: owned
+// by the calling thread's active window, which is disabled while the box
+// shows, or task-modal without one, which disables every other top-level
+// window of the thread. Through the seam and on screen.
+TEST(MessageBoxes, OwnedByTheActiveWindowOrTaskModal) {
+    testdesktop();
+    for (bool active : {true, false}) {
+        HWND window = CreateWindowExW(0, L"STATIC", L"host form", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                      nullptr, nullptr, nullptr);
+        ASSERT_TRUE(window);
+        if (active) {
+            ShowWindow(window, SW_SHOW);
+            SetActiveWindow(window);
+            ASSERT_EQ(GetActiveWindow(), window);
+        }
+        ASSERT_EQ(GetActiveWindow() == window, active);
+        ZipClass z;  // nothing loaded: the bridge shows its box
+        {
+            ShownBoxes shown;
+            EXPECT_EQ(z.CallWindowLONG(cmd::status, 0, 0, 0), 0);
+            std::vector<SeenBox> seen = shown.take();
+            expectboxes(seen, {kLoadFailed});
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].owner, active ? window : nullptr);
+        }
+        {
+            BoxWatcher real;
+            EXPECT_EQ(z.CallWindowLONG(cmd::status, 0, 0, 0), 0);
+            std::vector<SeenBox> seen = real.take();
+            expectboxes(seen, {kLoadFailed});
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].owner, active ? window : nullptr) << active;
+            EXPECT_EQ(seen[0].enabledsiblings, 0) << active;
+        }
+        EXPECT_TRUE(IsWindowEnabled(window));  // given back when the box has gone
+        DestroyWindow(window);
+    }
+}
+
+// A temporary folder whose name the ANSI code page cannot carry: the engine
+// is deployed there, verified and loaded all the same.
+TEST(WideDeployment, TemporaryFolderOutsideTheCodePage) {
+    ScratchDir base{"widetmp"};
+    std::wstring tmp = widen(base.path()) + L"\x0444\x0430\x0439\x043b \x65e5\x672c \xd83d\xde00\\";
+    ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
+    {
+        TempFolderAt at(tmp);
+        ShownBoxes shown;
+        ZipClass z;
+        EXPECT_EQ(z.GetTempPathString(), tmp);
+        z.Init(kelp::VB_FALSE);
+        EXPECT_EQ(z.IsLoaded(), kelp::VB_TRUE);
+        EXPECT_EQ(z.modulePath(), tmp + L"KelpSoftware\\" + kelp::kModuleFileName);
+        EXPECT_TRUE(GetModuleHandleW(z.modulePath().c_str()));
+        EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, 10, 0, 0), 1);  // the engine itself answers
+        // A second object finds the file good and does not rewrite it.
+        WIN32_FILE_ATTRIBUTE_DATA before{}, after{};
+        GetFileAttributesExW(z.modulePath().c_str(), GetFileExInfoStandard, &before);
+        ZipClass again;
+        again.Init(kelp::VB_FALSE);
+        EXPECT_EQ(again.IsLoaded(), kelp::VB_TRUE);
+        GetFileAttributesExW(z.modulePath().c_str(), GetFileExInfoStandard, &after);
+        EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
+        again.Deinit();
+        z.Deinit();
+        expectboxes(shown.take(), {});
+    }
+    std::wstring module = tmp + L"KelpSoftware\\" + kelp::kModuleFileName;
+    DeleteFileW(module.c_str());
+    RemoveDirectoryW((tmp + L"KelpSoftware").c_str());
+    RemoveDirectoryW(tmp.c_str());
+}
+
 } // namespace

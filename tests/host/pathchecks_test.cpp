@@ -41,8 +41,13 @@ protected:
         CreateDirectoryA((dir / "sub").c_str(), nullptr);
         writefile(dir / "sub\\inner.txt", "inner");
         writefile(dir / "exclusive.txt", "exclusive");
-        for (const char* f : {"data.txt", "empty.txt", "readonly.txt", "sub\\inner.txt", "exclusive.txt"})
+        writefile(dir / "hidden.txt", "hidden");
+        writefile(dir / "system.txt", "system");
+        for (const char* f : {"data.txt", "empty.txt", "readonly.txt", "sub\\inner.txt", "exclusive.txt", "hidden.txt",
+                              "system.txt"})
             makeold(dir / f);
+        SetFileAttributesA((dir / "hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+        SetFileAttributesA((dir / "system.txt").c_str(), FILE_ATTRIBUTE_SYSTEM);
         // Held exclusively by another party.
         exclusive = UniqueHandle(
             CreateFileA((dir / "exclusive.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -114,7 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"OutputReadOnlyFile", Check::Output, L"@readonly.txt", L"", false},
         PathCase{"OutputHeldExclusively", Check::Output, L"@exclusive.txt", L"", false},
         PathCase{"OutputFolder", Check::Output, L"@sub", L"", false},
-        PathCase{"OutputEmptyPath", Check::Output, L"", L"", false}),
+        PathCase{"OutputEmptyPath", Check::Output, L"", L"", false},
+        // Windows refuses to recreate a hidden or system file as a plain one.
+        PathCase{"OutputHiddenFile", Check::Output, L"@hidden.txt", L"", false},
+        PathCase{"OutputSystemFile", Check::Output, L"@system.txt", L"", false},
+        PathCase{"InputHiddenFile", Check::Input, L"@hidden.txt", L"", true},
+        // Devices: a job's read from them may never end, and only the null
+        // device takes any output and lets the job finish.
+        PathCase{"InputSerialDevice", Check::Input, L"COM1", L"", false},
+        PathCase{"InputAuxDevice", Check::Input, L"AUX", L"", false},
+        PathCase{"InputConsole", Check::Input, L"CON", L"", false},
+        PathCase{"InputNullDevice", Check::Input, L"NUL", L"", false},
+        PathCase{"InputDeviceInAFolder", Check::Input, L"@COM1", L"", false},
+        PathCase{"OutputSerialDevice", Check::Output, L"COM1", L"", false},
+        PathCase{"OutputAuxDevice", Check::Output, L"aux", L"", false},
+        PathCase{"OutputConsole", Check::Output, L"CON", L"", false},
+        PathCase{"OutputNullDevice", Check::Output, L"NUL", L"", true},
+        PathCase{"OutputNullDeviceLowerCase", Check::Output, L"nul", L"", true},
+        PathCase{"OutputNullDeviceInAFolder", Check::Output, L"@NUL", L"", true},
+        PathCase{"OutputNullDeviceNamespace", Check::Output, L"\\\\.\\NUL", L"", true}),
     [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
 
 } // namespace

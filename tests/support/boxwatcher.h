@@ -26,7 +26,8 @@ struct SeenBox {
     std::wstring text;
     bool okonly;  // an OK button and no other
     HWND owner = nullptr;
-    UINT style = 0;  // as the host asked for it; through the host's seam only
+    UINT style = 0;            // as the host asked for it; through the host's seam only
+    int enabledsiblings = -1;  // on screen: the thread's other top-level windows left enabled
 };
 
 inline bool operator==(const SeenBox& a, const SeenBox& b) {
@@ -90,6 +91,11 @@ private:
         if (_wcsicmp(cls, L"Static") == 0 && c.text.empty()) c.text = textof(w);
         return TRUE;
     }
+    static BOOL CALLBACK countenabled(HWND w, LPARAM p) {
+        auto& s = *reinterpret_cast<std::pair<HWND, int>*>(p);
+        if (w != s.first && IsWindowEnabled(w)) ++s.second;
+        return TRUE;
+    }
     void run() {
         if (desk_) SetThreadDesktop(desk_);
         while (!stop_) {
@@ -101,7 +107,11 @@ private:
             }
             Children children;
             EnumChildWindows(box, readchild, reinterpret_cast<LPARAM>(&children));
-            SeenBox seen{textof(box), children.text, children.buttons == 1 && GetDlgItem(box, IDOK) != nullptr};
+            SeenBox seen{textof(box), children.text, children.buttons == 1 && GetDlgItem(box, IDOK) != nullptr,
+                         GetWindow(box, GW_OWNER)};
+            std::pair<HWND, int> siblings{box, 0};
+            EnumThreadWindows(target_, countenabled, reinterpret_cast<LPARAM>(&siblings));
+            seen.enabledsiblings = siblings.second;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 seen_.push_back(seen);

@@ -1,0 +1,192 @@
+// One engine per process, one job at a time: the instance whose start passed
+// its checks owns the job until it has reported the job's end. Starts from
+// anywhere else meanwhile are refused with 13, job control from any other
+// instance does nothing, and each instance reports only its own job.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+
+#include "control_client.h"
+#include "engine_client.h"
+#include "files.h"
+#include "settings.h"
+
+namespace {
+
+const std::wstring kNoError = L"ErrorCode 0 No error";
+const std::wstring kRefused = L"ErrorCode 13 Already running , cancel the execution or wait";
+
+// The engine module that the controls of this process loaded, reached
+// directly as any other caller in the process could.
+int32_t enginecall(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    HMODULE engine = GetModuleHandleA((std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE).c_str());
+    EXPECT_TRUE(engine);
+    if (!engine) return -1;
+    WNDPROC entry = reinterpret_cast<WNDPROC>(GetProcAddress(engine, "interface1"));
+#ifdef _WIN64
+    typedef LRESULT(CALLBACK * Entry)(const char*, UINT_PTR, UINT_PTR, LONG_PTR);
+    return static_cast<int32_t>(reinterpret_cast<Entry>(entry)(word, a, b, 0));
+#else
+    return static_cast<int32_t>(
+        CallWindowProcA(entry, reinterpret_cast<HWND>(const_cast<char*>(word)), static_cast<UINT>(a), b, 0));
+#endif
+}
+
+// Waits, without dispatching a message (so no tick runs), until the engine
+// has ended its job.
+void untilengineidle() {
+    for (int i = 0; i < 6000 && enginecall("status") != 0; ++i) Sleep(10);
+    ASSERT_EQ(enginecall("status"), 0);
+}
+
+class Ownership : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CoInitialize(nullptr); }
+    static void TearDownTestSuite() { CoUninitialize(); }
+    void SetUp() override {
+        data = makedata(8 << 20, 0);
+        writefile(src, data);
+    }
+    ScratchDir dir{"owner"};
+    std::string src = dir / "in.bin", data;
+};
+
+// Pause, resume and cancel from an instance that does not own the job reach
+// nothing: the owner's job runs to its end and is whole. The owner's own
+// cancel still works.
+TEST_F(Ownership, JobControlFromAnotherInstanceDoesNothing) {
+    Control a, b;
+    a.sink.onProgress = [&](LONG v) {
+        if (v == 0) return;
+        b.ctl->PauseExecution(nullptr);
+        b.ctl->CancelExecution(nullptr);
+    };
+    ASSERT_EQ(a.compress(src, dir / "a.gz", 1), S_OK);
+    ASSERT_TRUE(a.waitfinished());
+    EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
+    EXPECT_EQ(gunzip(dir / "a.gz").data, data);
+    EXPECT_TRUE(b.sink.events.empty());
+
+    a.sink.events.clear();
+    a.sink.onProgress = [&](LONG v) {
+        if (v > 0) a.ctl->CancelExecution(nullptr);
+    };
+    ASSERT_EQ(a.compress(src, dir / "cut.gz", 9), S_OK);
+    ASSERT_TRUE(a.waitfinished(2));
+    EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
+    Gunzipped cut = gunzip(dir / "cut.gz");
+    EXPECT_TRUE(cut.ok);
+    EXPECT_LT(cut.data.size(), data.size());
+}
+
+// A's job has ended in the engine but A has not reported it yet: B's start
+// is refused, and A then reports its own outcome (here a damaged CRC, 14),
+// not the outcome of a job of B's.
+TEST_F(Ownership, StartBetweenTheEndAndItsReportIsRefused) {
+    std::string text = makedata(300000, 1);
+    writefile(dir / "small.txt", text);
+    {
+        Control w;
+        w.wait(true);
+        ASSERT_EQ(w.compress(dir / "small.txt", dir / "small.gz"), S_OK);
+    }
+    std::string gz = readfile(dir / "small.gz");
+    gz[gz.size() - 8] ^= 0x55;
+    writefile(dir / "bad.gz", gz);
+
+    Control a, b;
+    ASSERT_EQ(a.uncompress(dir / "bad.gz", dir / "bad.out"), S_OK);
+    untilengineidle();
+    b.wait(true);
+    ASSERT_EQ(b.compress(dir / "small.txt", dir / "b.gz"), S_OK);
+    EXPECT_EQ(b.sink.events, (std::vector<std::wstring>{kRefused}));
+    EXPECT_FALSE(exists(dir / "b.gz"));
+    ASSERT_TRUE(a.waitfinished());
+    EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], L"ErrorCode 14 Data error , CRC32 don't match");
+    EXPECT_EQ(a.lasterror(), 14);
+}
+
+// A start from the handler of the job's first Progress, on the same instance
+// or another, is refused with 13 alone; the outer job runs and is reported.
+TEST_F(Ownership, StartFromTheFirstProgressIsRefused) {
+    for (bool same : {true, false}) {
+        Control a, b;
+        Control& inner = same ? a : b;
+        bool tried = false;
+        std::vector<std::wstring> innerevents;
+        a.sink.onProgress = [&](LONG v) {
+            if (v != 0 || tried) return;
+            tried = true;
+            size_t before = inner.sink.events.size();
+            EXPECT_EQ(inner.compress(dir / "in.bin", dir / "inner.gz"), S_OK);
+            innerevents.assign(inner.sink.events.begin() + before, inner.sink.events.end());
+        };
+        a.wait(true);
+        ASSERT_EQ(a.compress(src, dir / "outer.gz", 1), S_OK) << same;
+        EXPECT_EQ(innerevents, (std::vector<std::wstring>{kRefused})) << same;
+        EXPECT_EQ(a.sink.events.back(), L"Finished") << same;
+        EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError) << same;
+        EXPECT_EQ(gunzip(dir / "outer.gz").data, data) << same;
+        EXPECT_FALSE(exists(dir / "inner.gz")) << same;
+    }
+}
+
+// Another caller in the process takes the engine between the start's checks
+// and its start command: the control reports the refusal as 13, ends the
+// events it began, and follows no job.
+TEST_F(Ownership, EngineRefusalIsReportedNotFollowed) {
+    Control a;
+    std::string other = dir / "other.gz";
+    a.sink.onProgress = [&](LONG v) {
+        if (v == 0 && enginecall("status") == 0)
+            enginecall("compress", reinterpret_cast<UINT_PTR>(src.c_str()), reinterpret_cast<UINT_PTR>(other.c_str()));
+    };
+    a.wait(true);
+    ASSERT_EQ(a.compress(src, dir / "mine.gz", 1), S_OK);
+    EXPECT_EQ(a.sink.events, (std::vector<std::wstring>{L"Progress 0", kRefused, L"Progress 100", L"Finished"}));
+    EXPECT_EQ(a.lasterror(), 13);
+    EXPECT_FALSE(exists(dir / "mine.gz"));
+    untilengineidle();
+    EXPECT_EQ(gunzip(other).data, data);
+}
+
+// WM_QUIT ends a waiting start early and is left for the host's own loop. The
+// job is still followed: its events come from the next message loop. Or, when
+// the host tears the control down instead, the job is cancelled and its file
+// closed whole.
+TEST_F(Ownership, QuitDuringAWaitingStart) {
+    for (bool teardown : {false, true}) {
+        std::string gz = dir / (teardown ? "torn.gz" : "kept.gz");
+        Control a;
+        a.sink.onProgress = [&](LONG v) {
+            if (v == 0) PostQuitMessage(3);
+        };
+        a.wait(true);
+        ASSERT_EQ(a.compress(src, gz, 9), S_OK);
+        EXPECT_EQ(a.sink.finishedcount, 0);
+        MSG msg;
+        ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        EXPECT_EQ(msg.wParam, 3u);
+        a.sink.onProgress = nullptr;
+        if (!teardown) {
+            ASSERT_TRUE(a.waitfinished());
+            EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
+            EXPECT_EQ(gunzip(gz).data, data);
+            continue;
+        }
+        a.release();
+        EXPECT_EQ(enginecall("status"), 0);  // cancelled and ended within the teardown
+        Gunzipped cut = gunzip(gz);
+        EXPECT_TRUE(cut.ok);
+        EXPECT_EQ(cut.data, data.substr(0, cut.data.size()));
+        Control next;
+        next.wait(true);
+        ASSERT_EQ(next.compress(src, dir / "next.gz", 1), S_OK);
+        EXPECT_EQ(next.lasterror(), 0);
+    }
+}
+
+} // namespace
