@@ -115,6 +115,27 @@ TEST_F(Hardening, NamesInAnyScript) {
     }
 }
 
+// A temporary folder whose name no ANSI code page carries whole: the control
+// deploys its engine there, verifies and loads it, and runs a job.
+TEST_F(Hardening, TemporaryFolderInAnyScript) {
+    std::wstring tmp = widen(dir.path()) + L"\x0442\x0435\x043c\x043f \x4e34\x65f6 \xd83d\xde00\\";
+    ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
+    wchar_t saved[MAX_PATH] = {};
+    DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    std::string data = makedata(30000, 1);
+    writefile(dir / "in.txt", data);
+    EXPECT_EQ(job(true, dir / "in.txt", dir / "in.gz"), 0);
+    EXPECT_EQ(job(true, dir / "in.txt", dir / "again.gz"), 0);  // the file found good and used again
+    SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+    EXPECT_EQ(gunzip(dir / "in.gz").data, data);
+    std::wstring module = tmp + L"KelpSoftware\\" + kelp::kModuleFileName;
+    EXPECT_NE(GetFileAttributesW(module.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(DeleteFileW(module.c_str()));  // released again with the last control
+    RemoveDirectoryW((tmp + L"KelpSoftware").c_str());
+    RemoveDirectoryW(tmp.c_str());
+}
+
 // Past MAX_PATH, with such names: the job is given the extended form and
 // comes back whole. (Wine does not enforce MAX_PATH; the form itself is
 // tested in the host's table.)

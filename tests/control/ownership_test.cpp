@@ -19,10 +19,14 @@ const std::wstring kRefused = L"ErrorCode 13 Already running , cancel the execut
 
 // The engine module that the controls of this process loaded, reached
 // directly as any other caller in the process could.
-int32_t enginecall(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
+HMODULE enginemodule() {
     char tmp[MAX_PATH];
     GetTempPathA(MAX_PATH, tmp);
-    HMODULE engine = GetModuleHandleA((std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE).c_str());
+    return GetModuleHandleA((std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE).c_str());
+}
+
+int32_t enginecall(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
+    HMODULE engine = enginemodule();
     EXPECT_TRUE(engine);
     if (!engine) return -1;
     WNDPROC entry = reinterpret_cast<WNDPROC>(GetProcAddress(engine, "interface1"));
@@ -178,7 +182,9 @@ TEST_F(Ownership, QuitDuringAWaitingStart) {
             continue;
         }
         a.release();
-        EXPECT_EQ(enginecall("status"), 0);  // cancelled and ended within the teardown
+        // The job was cancelled and ended within the teardown: the engine,
+        // idle, was released with the last control.
+        EXPECT_FALSE(enginemodule());
         Gunzipped cut = gunzip(gz);
         EXPECT_TRUE(cut.ok);
         EXPECT_EQ(cut.data, data.substr(0, cut.data.size()));
