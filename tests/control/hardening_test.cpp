@@ -8,6 +8,7 @@
 #include "control_client.h"
 #include "files.h"
 #include "settings.h"
+#include "tempfolder.h"
 #include "text.h"
 
 namespace {
@@ -120,14 +121,13 @@ TEST_F(Hardening, NamesInAnyScript) {
 TEST_F(Hardening, TemporaryFolderInAnyScript) {
     std::wstring tmp = widen(dir.path()) + L"\x0442\x0435\x043c\x043f \x4e34\x65f6 \xd83d\xde00\\";
     ASSERT_TRUE(CreateDirectoryW(tmp.c_str(), nullptr));
-    wchar_t saved[MAX_PATH] = {};
-    DWORD had = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
-    SetEnvironmentVariableW(L"TMP", tmp.c_str());
     std::string data = makedata(30000, 1);
     writefile(dir / "in.txt", data);
-    EXPECT_EQ(job(true, dir / "in.txt", dir / "in.gz"), 0);
-    EXPECT_EQ(job(true, dir / "in.txt", dir / "again.gz"), 0);  // the file found good and used again
-    SetEnvironmentVariableW(L"TMP", had ? saved : nullptr);
+    {
+        TempFolderAt at(tmp);
+        EXPECT_EQ(job(true, dir / "in.txt", dir / "in.gz"), 0);
+        EXPECT_EQ(job(true, dir / "in.txt", dir / "again.gz"), 0);  // the file found good and used again
+    }
     EXPECT_EQ(gunzip(dir / "in.gz").data, data);
     std::wstring module = tmp + L"KelpSoftware\\" + kelp::kModuleFileName;
     EXPECT_NE(GetFileAttributesW(module.c_str()), INVALID_FILE_ATTRIBUTES);

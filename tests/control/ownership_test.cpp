@@ -14,6 +14,8 @@
 
 namespace {
 
+namespace cmd = kelp::cmd;
+
 const std::wstring kNoError = L"ErrorCode 0 No error";
 const std::wstring kRefused = L"ErrorCode 13 Already running , cancel the execution or wait";
 
@@ -29,21 +31,14 @@ int32_t enginecall(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
     HMODULE engine = enginemodule();
     EXPECT_TRUE(engine);
     if (!engine) return -1;
-    WNDPROC entry = reinterpret_cast<WNDPROC>(GetProcAddress(engine, "interface1"));
-#ifdef _WIN64
-    typedef LRESULT(CALLBACK * Entry)(const char*, UINT_PTR, UINT_PTR, LONG_PTR);
-    return static_cast<int32_t>(reinterpret_cast<Entry>(entry)(word, a, b, 0));
-#else
-    return static_cast<int32_t>(
-        CallWindowProcA(entry, reinterpret_cast<HWND>(const_cast<char*>(word)), static_cast<UINT>(a), b, 0));
-#endif
+    return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), word, a, b, 0);
 }
 
 // Waits, without dispatching a message (so no tick runs), until the engine
 // has ended its job.
 void untilengineidle() {
-    for (int i = 0; i < 6000 && enginecall("status") != 0; ++i) Sleep(10);
-    ASSERT_EQ(enginecall("status"), 0);
+    for (int i = 0; i < 6000 && enginecall(cmd::status) != 0; ++i) Sleep(10);
+    ASSERT_EQ(enginecall(cmd::status), 0);
 }
 
 class Ownership : public ::testing::Test {
@@ -145,8 +140,8 @@ TEST_F(Ownership, EngineRefusalIsReportedNotFollowed) {
     Control a;
     std::string other = dir / "other.gz";
     a.sink.onProgress = [&](LONG v) {
-        if (v == 0 && enginecall("status") == 0)
-            enginecall("compress", reinterpret_cast<UINT_PTR>(src.c_str()), reinterpret_cast<UINT_PTR>(other.c_str()));
+        if (v == 0 && enginecall(cmd::status) == 0)
+            enginecall(cmd::compress, reinterpret_cast<UINT_PTR>(src.c_str()), reinterpret_cast<UINT_PTR>(other.c_str()));
     };
     a.wait(true);
     ASSERT_EQ(a.compress(src, dir / "mine.gz", 1), S_OK);
