@@ -26,6 +26,10 @@ public:
         return call(word, reinterpret_cast<UINT_PTR>(a.c_str()), reinterpret_cast<UINT_PTR>(b.c_str()),
                     reinterpret_cast<LONG_PTR>(c));
     }
+    // The wide start words take their paths as UTF-16.
+    int32_t call(const char* word, const std::wstring& a, const std::wstring& b) const {
+        return call(word, reinterpret_cast<UINT_PTR>(a.c_str()), reinterpret_cast<UINT_PTR>(b.c_str()), 0);
+    }
 
 private:
     kelp::UniqueModule module_;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "../support/text.h"
 #include "engine_fixture.h"
 
 TEST_F(EngineTest, FreshModuleAnswersZero) {
@@ -160,12 +161,51 @@ TEST_F(EngineTest, StartWhileBusyIsRefused) {
     EXPECT_EQ(engine->call(cmd::status), 1);
     EXPECT_EQ(engine->call(cmd::compress, dir / "other.bin", dir / "other.gz"), kelp::kStartRefused);
     EXPECT_EQ(engine->call(cmd::uncompress, gz, dir / "other.out"), kelp::kStartRefused);
+    // The wide words start the same one job.
+    EXPECT_EQ(engine->call(cmd::compressw, widen(dir / "other.bin"), widen(dir / "other.gz")), kelp::kStartRefused);
+    EXPECT_EQ(engine->call(cmd::uncompressw, widen(gz), widen(dir / "other.out")), kelp::kStartRefused);
     EXPECT_EQ(engine->call(cmd::getfinished), 0);
     engine->call(cmd::resume);
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(gunzip(gz).data, data);
     EXPECT_FALSE(exists(dir / "other.gz"));
     EXPECT_FALSE(exists(dir / "other.out"));
+}
+
+// The wide words reach names that no ANSI code page carries whole, in a
+// folder named so too: the job measures, checks the header, reads and writes
+// through the wide names. The 8-bit words reach the same file by the name the
+// ANSI code page gives it.
+TEST_F(EngineTest, WidePaths) {
+    std::wstring folder = widen(dir.path()) + L"\x65e5\x672c \x0444\x0430\x0439\x043b\\";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    std::string data = makedata(300000, 1);
+    for (const wchar_t* name : {L"\x0444\x0430\x0439\x043b.txt", L"\x6587\x4ef6 \x540d.txt", L"smile \xd83d\xde00.txt"}) {
+        std::wstring in = folder + name, gz = in + L".gz", back = in + L".back";
+        writefile(dir / "plain.txt", data);
+        ASSERT_TRUE(CopyFileW(widen(dir / "plain.txt").c_str(), in.c_str(), FALSE));
+        engine->call(cmd::setfinished, 0);
+        ASSERT_EQ(engine->call(cmd::compressw, in, gz), 0);
+        EXPECT_EQ(wait(), kelp::JOB_OK);
+        EXPECT_EQ(engine->call(cmd::getporcentagem), 100);  // the source was measured by its wide name
+        ASSERT_TRUE(CopyFileW(gz.c_str(), widen(dir / "plain.gz").c_str(), FALSE));
+        EXPECT_EQ(gunzip(dir / "plain.gz").data, data);
+        engine->call(cmd::setfinished, 0);
+        ASSERT_EQ(engine->call(cmd::uncompressw, gz, back), 0);
+        EXPECT_EQ(wait(), kelp::JOB_OK);
+        ASSERT_TRUE(CopyFileW(back.c_str(), widen(dir / "plain.back").c_str(), FALSE));
+        EXPECT_EQ(readfile(dir / "plain.back"), data);
+    }
+    // A name the ANSI code page carries: written by its wide name, read by its 8-bit one.
+    const wchar_t accented[] = L"caf\x00e9.txt";
+    char narrow[16] = {};
+    BOOL defaulted = FALSE;
+    if (!WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, accented, -1, narrow, sizeof narrow, nullptr, &defaulted) ||
+        defaulted)
+        GTEST_SKIP() << "the ANSI code page lacks the accent";
+    ASSERT_TRUE(CopyFileW(widen(dir / "plain.txt").c_str(), (widen(dir.path()) + accented).c_str(), FALSE));
+    EXPECT_EQ(run(cmd::compress, dir / narrow, dir / "accented.gz"), kelp::JOB_OK);
+    EXPECT_EQ(gunzip(dir / "accented.gz").data, data);
 }
 
 // A start does not clear finished: without setfinished the previous job's 1
