@@ -10,7 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine_protocol.h"
+
 namespace {
+
+namespace cmd = kelp::cmd;
 
 struct Job {
     std::vector<int> percents;
@@ -41,13 +45,14 @@ extern "C" __declspec(dllexport) void standin_nextjob(const int* percents, int c
 // been answered, and publishes its end there.
 extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, UINT_PTR slot2, UINT_PTR, LONG_PTR) {
     if (!word) return 0;
-    if (is(word, "status")) return busy;
-    if (is(word, "compressionlevel")) return slot2 > 9 ? 1 : 0;
-    if (is(word, "setfinished")) {
+    if (is(word, cmd::status)) return busy;
+    if (is(word, cmd::compressionlevel)) return slot2 > 9 ? 1 : 0;
+    if (is(word, cmd::setfinished)) {
         finished = static_cast<int>(slot2);
         return 0;
     }
-    if (is(word, "compress") || is(word, "uncompress")) {
+    if (is(word, cmd::compress) || is(word, cmd::uncompress) || is(word, cmd::compressw) ||
+        is(word, cmd::uncompressw)) {
         if (busy) return 1;
         current = next;
         next = Job();
@@ -55,19 +60,19 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, U
         busy = 1;
         return 0;
     }
-    if (is(word, "getfinished")) {
+    if (is(word, cmd::getfinished)) {
         if (busy && polled >= current.percents.size()) {
             finished = 1;
             busy = 0;
         }
         return finished;
     }
-    if (is(word, "getporcentagem")) {
+    if (is(word, cmd::getporcentagem)) {
         if (current.percents.empty()) return 0;
         size_t at = polled < current.percents.size() ? polled++ : current.percents.size() - 1;
         return current.percents[at];
     }
-    if (is(word, "readerror")) return current.readerror;
-    if (is(word, "getintret")) return busy ? 0 : current.result;
+    if (is(word, cmd::readerror)) return current.readerror;
+    if (is(word, cmd::getintret)) return busy ? 0 : current.result;
     return 0;
 }

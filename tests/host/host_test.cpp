@@ -368,7 +368,7 @@ TEST(MessageBoxes, OwnedByTheActiveWindowOrTaskModal) {
             EXPECT_EQ(seen[0].owner, active ? window : nullptr);
         }
         {
-            BoxWatcher real;
+            BoxWatcher real{testdesktop()};
             EXPECT_EQ(z.CallWindowLONG(cmd::status, 0, 0, 0), 0);
             std::vector<SeenBox> seen = real.take();
             expectboxes(seen, {kLoadFailed});

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "text.h"
+
 // A fresh folder under the temporary folder, removed with what it holds.
 class ScratchDir {
 public:
@@ -24,24 +26,26 @@ public:
     std::string operator/(const std::string& name) const { return path_ + name; }
     const std::string& path() const { return path_; }
 
-    static void removetree(const std::string& dir) {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    static void removetree(const std::string& dir) { removetree(widen(dir)); }
+    // Wide, so that names no ANSI code page carries go too.
+    static void removetree(const std::wstring& dir) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((dir + L"*").c_str(), &fd);
         if (h != INVALID_HANDLE_VALUE) {
             do {
-                std::string name = fd.cFileName;
-                if (name == "." || name == "..") continue;
-                std::string full = dir + name;
+                std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                std::wstring full = dir + name;
                 if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    removetree(full + "\\");
+                    removetree(full + L"\\");
                 } else {
-                    SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-                    DeleteFileA(full.c_str());
+                    SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(full.c_str());
                 }
-            } while (FindNextFileA(h, &fd));
+            } while (FindNextFileW(h, &fd));
             FindClose(h);
         }
-        RemoveDirectoryA(dir.c_str());
+        RemoveDirectoryW(dir.c_str());
     }
 
 private:
