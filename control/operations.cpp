@@ -39,7 +39,8 @@ STDMETHODIMP KelpGzip::put_WaitExecution(VARIANT_BOOL* value) {
 }
 
 // Checks in a fixed order and reports the first failure; otherwise tells the
-// engine to start the job, with Timer1 following it, and waits for its end
+// engine to start the job, with Timer1 following it and the engine asked to
+// post its end, and waits for that end
 // when WaitFlag is set. An engine that is still not loaded after Init (the
 // host has shown its message box) ends the call as an unexpected error
 // instead of starting a job that no tick could ever see end.
@@ -73,11 +74,13 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     fireProgress(0);
     zip().CallWindowLONG(cmd::setfinished, 0, 0, 0);
     settimer(true);
+    notifyend();
     zip().CallWindow(compress ? cmd::compress : cmd::uncompress, in, out, L"file3");
     if (WaitFlag) waitloop();
 }
 
-// Dispatches the thread's messages (Timer1's ticks among them) until the tick
+// Dispatches the thread's messages (Timer1's ticks and the job's end message
+// among them) until the tick
 // that sees the job end disables the timer, or a handler clears WaitFlag.
 // When nothing is pending it sleeps until the next message instead of
 // spinning. A WM_QUIT is put back for the host's own loop.
