@@ -14,6 +14,7 @@
 #include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
+#include "settings.h"
 #include "text.h"
 
 using kelp::ComPtr;
@@ -118,3 +119,46 @@ struct Control {
         return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
     }
 };
+
+// The engine file the control deploys into this process's temporary folder.
+inline std::string deployedmodule() {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
+}
+
+// A command sent to the engine the control has loaded, through its entry as
+// the control sends it; 0 when no engine is loaded.
+inline int32_t enginecall(const char* word) {
+    HMODULE engine = GetModuleHandleA(deployedmodule().c_str());
+    if (!engine) return 0;
+    return static_cast<int32_t>(CallWindowProcA(reinterpret_cast<WNDPROC>(GetProcAddress(engine, "interface1")),
+                                                reinterpret_cast<HWND>(const_cast<char*>(word)), 0, 0, 0));
+}
+
+// Waits until the engine's running job has created its destination (a path
+// that did not exist before) and read part of its source, so that a pause or
+// cancel sent now is not cleared by the job's first step. The percentage
+// alone would not tell: until the job's first step it is the last job's.
+inline void waitenginestarted(const std::string& destination) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+        if (enginecall("status") == 0) return;
+        if (GetFileAttributesA(destination.c_str()) != INVALID_FILE_ATTRIBUTES && enginecall("getporcentagem") > 0)
+            return;
+    }
+}
+
+// While one lives, controls that start a job give Timer1 an interval of an
+// hour: a job can then only end through its end message.
+struct HourTimer {
+    HourTimer() { SetEnvironmentVariableA("KELPGZIP_TEST_TIMER_MS", "3600000"); }
+    ~HourTimer() { SetEnvironmentVariableA("KELPGZIP_TEST_TIMER_MS", nullptr); }
+};
+
+// True when this process can create windows (there is a display): the
+// control then has its message-only window to be told a job's end.
+inline bool windowsavailable() {
+    HWND h = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (h) DestroyWindow(h);
+    return h != nullptr;
+}

@@ -279,12 +279,6 @@ TEST_F(ControlTest, ErrorCodeOrderAndCopies) {
     EXPECT_EQ(c.lasterror(), 5);
 }
 
-std::string deployedmodule() {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
-}
-
 // Pause, resume and cancel never load the engine: in a temporary folder of
 // its own, a fresh control neither deploys nor loads one for them, reports
 // nothing and raises nothing.
