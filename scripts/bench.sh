@@ -191,13 +191,13 @@ END {
     printf "\nTargets (read, not asserted):\n"
     if ((4096, "control") in M)
         printf "  1,000 x 4 KiB through the control at most 2 s: %.3f s -> %s\n", M[4096, "control"],
-               M[4096, "control"] <= 2 ? "holds" : "does not hold"
+               M[4096, "control"] + 0 <= 2 ? "holds" : "does not hold"
     if ((4096, "ratio") in M)
         printf "  control / plain loop at most 3 for 4 KiB files: %.3f -> %s\n", M[4096, "ratio"],
-               M[4096, "ratio"] <= 3 ? "holds" : "does not hold"
+               M[4096, "ratio"] + 0 <= 3 ? "holds" : "does not hold"
     if ((65536, "ratio") in M)
         printf "  control / plain loop at most 1.3 for 64 KiB files: %.3f -> %s\n", M[65536, "ratio"],
-               M[65536, "ratio"] <= 1.3 ? "holds" : "does not hold"
+               M[65536, "ratio"] + 0 <= 1.3 ? "holds" : "does not hold"
     if (!(("c1", "control") in R)) { printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed; exit }
     printf "\n"
     title["c1"] = "compress -1"; title["c6"] = "compress -6"; title["c9"] = "compress -9"; title["d"] = "decompress"
