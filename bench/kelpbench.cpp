@@ -6,6 +6,7 @@
 //   kelpbench corpus FILE MIB                  writes the corpus (MIB MiB)
 //   kelpbench case CASE SRC DST REPEATS        control and plain loop
 //   kelpbench peak CASE SRC DST                one control job, alone
+//   kelpbench many SRCDIR OUTDIR REPEATS       every file of SRCDIR at -6
 //
 // CASE is c1, c6 or c9 (compress at that level) or d (decompress). "case"
 // runs the control (into DST.control) and the plain loop (into DST.plain) in
@@ -13,7 +14,11 @@
 // median wall times, the median of the pairs' ratios, the processor times
 // summed over the runs, the job's end to Finished, the output sizes and the
 // peak working set after the first control job. "peak" runs one control job
-// and prints the process's peak working set.
+// and prints the process's peak working set. "many" compresses every file of
+// SRCDIR through the control, one job after another (each call returns at its
+// job's Finished), and then with the plain loop over the same files on one
+// thread, REPEATS times in turn, and prints the median wall times of the
+// whole set and the median of the pairs' ratios.
 //
 // Threads: the main thread is the control's apartment; it calls Compress or
 // Uncompress with WaitExecution set, so the call returns only after the tick
@@ -536,6 +541,19 @@ public:
         return true;
     }
 
+    // One compression through the control and nothing else: the call, with
+    // WaitExecution set, returns after the job's Finished.
+    bool compressonly(const std::string& src, const std::string& dst, int level) {
+        kelp::UniqueBstr a(SysAllocString(widen(src).c_str())), b(SysAllocString(widen(dst).c_str()));
+        events_.number = -1;
+        VARIANT result;
+        HRESULT hr = ctl_->Compress(a.get(), b.get(), level, &result);
+        if (SUCCEEDED(hr) && events_.number == 0) return true;
+        std::fprintf(stderr, "kelpbench: the control failed on %s (0x%08lx, error %ld)\n", src.c_str(),
+                     static_cast<unsigned long>(hr), static_cast<long>(events_.number));
+        return false;
+    }
+
 private:
     ComPtr<kelp::_KelpGzip> ctl_;
     ComPtr<IConnectionPoint> point_;
@@ -649,11 +667,108 @@ int runpeak(const char* name, const std::string& src, const std::string& dst) {
     return 0;
 }
 
+// ---- many small files -----------------------------------------------------
+
+constexpr int kManyLevel = 6;  // GNU gzip's default, which the script compares with
+
+// The plain names of the files in dir, sorted.
+std::vector<std::string> filesin(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The plain loop over every file, on one thread of its own; the wall time,
+// or -1 when a file failed.
+double plainmany(const std::vector<std::string>& srcs, const std::vector<std::string>& dsts) {
+    struct Job {
+        const std::vector<std::string>&srcs, &dsts;
+        bool ok;
+        static DWORD WINAPI run(LPVOID p) {
+            Job* j = static_cast<Job*>(p);
+            for (size_t i = 0; i < j->srcs.size() && j->ok; ++i) j->ok = plaincompress(j->srcs[i], j->dsts[i], kManyLevel);
+            return 0;
+        }
+    } job{srcs, dsts, true};
+    double t0 = seconds();
+    HANDLE thread = CreateThread(nullptr, 0, Job::run, &job, 0, nullptr);
+    if (!thread) return -1;
+    WaitForSingleObject(thread, INFINITE);
+    double wall = seconds() - t0;
+    CloseHandle(thread);
+    return job.ok ? wall : -1;
+}
+
+int runmany(const std::string& srcdir, const std::string& outdir, int repeats) {
+    std::vector<std::string> names = filesin(srcdir);
+    if (names.empty()) {
+        std::fprintf(stderr, "kelpbench: no files in %s\n", srcdir.c_str());
+        return 1;
+    }
+    std::vector<std::string> srcs, outcontrol, outplain;
+    for (const std::string& n : names) {
+        srcs.push_back(srcdir + "\\" + n);
+        outcontrol.push_back(outdir + "\\" + n + ".control.gz");
+        outplain.push_back(outdir + "\\" + n + ".plain.gz");
+    }
+    CreateDirectoryA(outdir.c_str(), nullptr);
+    Bench bench;
+    if (!bench.open()) return 1;
+    std::vector<double> cwall, pwall, ratios;
+    bool ok = true;
+    for (int i = 0; i < repeats && ok; ++i) {
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            bool controlturn = (turn == 0) == (i % 2 == 0);
+            const std::vector<std::string>& outs = controlturn ? outcontrol : outplain;
+            for (const std::string& o : outs) DeleteFileA(o.c_str());
+            if (controlturn) {
+                double t0 = seconds();
+                for (size_t k = 0; k < srcs.size() && ok; ++k) ok = bench.compressonly(srcs[k], outcontrol[k], kManyLevel);
+                cwall.push_back(seconds() - t0);
+            } else {
+                double wall = plainmany(srcs, outplain);
+                ok = wall >= 0;
+                if (!ok) std::fprintf(stderr, "kelpbench: the plain loop failed in %s\n", srcdir.c_str());
+                pwall.push_back(wall);
+            }
+        }
+        if (ok) ratios.push_back(cwall.back() / pwall.back());
+    }
+    bench.close();
+    if (!ok) return 1;
+    size_t same = 0;
+    long long in = 0;
+    for (size_t k = 0; k < srcs.size(); ++k) {
+        same += samebytes(outcontrol[k], outplain[k]) ? 1 : 0;
+        in += sizeoffile(srcs[k]);
+        DeleteFileA(outcontrol[k].c_str());
+        DeleteFileA(outplain[k].c_str());
+    }
+    for (size_t i = 0; i < cwall.size(); ++i)
+        std::printf("kelpbench-many-run count=%zu n=%zu control=%.4f plain=%.4f\n", srcs.size(), i, cwall[i],
+                    pwall[i]);
+    std::printf("kelpbench many count=%zu in=%lld runs=%zu control=%.4f control_min=%.4f control_max=%.4f "
+                "plain=%.4f ratio=%.4f ratio_min=%.4f ratio_max=%.4f same=%zu\n",
+                srcs.size(), in, cwall.size(), median(cwall), *std::min_element(cwall.begin(), cwall.end()),
+                *std::max_element(cwall.begin(), cwall.end()), median(pwall), median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+                same);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: kelpbench corpus FILE MIB\n"
                  "       kelpbench case c1|c6|c9|d SRC DST REPEATS\n"
-                 "       kelpbench peak c1|c6|c9|d SRC DST\n");
+                 "       kelpbench peak c1|c6|c9|d SRC DST\n"
+                 "       kelpbench many SRCDIR OUTDIR REPEATS\n");
     return 2;
 }
 
@@ -663,10 +778,12 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "corpus") == 0) return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10));
     bool iscase = argc == 6 && std::strcmp(argv[1], "case") == 0;
     bool ispeak = argc == 5 && std::strcmp(argv[1], "peak") == 0;
-    if (!iscase && !ispeak) return usage();
+    bool ismany = argc == 5 && std::strcmp(argv[1], "many") == 0;
+    if (!iscase && !ispeak && !ismany) return usage();
     CoInitialize(nullptr);
-    int status = iscase ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
-                        : runpeak(argv[2], argv[3], argv[4]);
+    int status = iscase   ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
+                 : ismany ? runmany(argv[2], argv[3], std::max(1, std::atoi(argv[4])))
+                          : runpeak(argv[2], argv[3], argv[4]);
     CoUninitialize();
     std::fflush(stdout);
     return status;

@@ -52,7 +52,8 @@ struct CommandWord {
     X(sourcelen, "sourcelen")                                                                                          \
     X(destlen, "destlen")                                                                                              \
     X(stringuncompress, "stringuncompress")                                                                            \
-    X(myversion, "myversion")
+    X(myversion, "myversion")                                                                                          \
+    X(notifywindow, "notifywindow")
 
 namespace cmd {
 #define KELP_DEFINE_WORD(name, text) constexpr CommandWord name{text, L"" text};

@@ -4,7 +4,8 @@
 // Everything runs on the thread that created the object (an apartment-threaded
 // control). A job is followed by Timer1, a 100 ms window timer on a
 // message-only window of the object's own, whose ticks poll the engine and
-// raise the events.
+// raise the events; the engine's message at the job's end makes that window
+// tick at once.
 #pragma once
 
 #include <windows.h>
@@ -201,6 +202,7 @@ private:
     void jobcommand(const wchar_t* word);
     HRESULT query(const wchar_t* word, const wchar_t* third, BSTR* result);
     void settimer(bool enabled);
+    void notifyend();
     void ReportError(int32_t number);
     void endjob(int32_t number);
     bool claimengine();
@@ -227,6 +229,7 @@ private:
     UINT_PTR threadtimer_ = 0;
     bool timerenabled_ = false;
     bool quitduringwait_ = false;  // a WM_QUIT ended a wait while the job ran
+    LONG_PTR jobcookie_ = 0;  // of the job followed; its end message carries it
 
     ComPtr<IOleClientSite> site_;
     ComPtr<IOleInPlaceSite> inplacesite_;

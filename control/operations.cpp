@@ -40,10 +40,10 @@ STDMETHODIMP KelpGzip::put_WaitExecution(VARIANT_BOOL* value) {
 
 // Checks in a fixed order and reports the first failure; otherwise claims the
 // engine for this instance, tells the engine to start the job, with Timer1
-// following it, and waits for its end when WaitFlag is set. An engine that is
-// still not loaded after Init (the host has shown its message box) ends the
-// call as an unexpected error instead of starting a job that no tick could
-// ever see end.
+// following it and the engine asked to post its end, and waits for that end
+// when WaitFlag is set. An engine that is still not loaded after Init (the
+// host has shown its message box) ends the call as an unexpected error
+// instead of starting a job that no tick could ever see end.
 //
 // The claim is taken before Progress 0, so that a start from any handler of
 // this job (or on any other instance) until its Finished is refused with 13
@@ -84,6 +84,7 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     fireProgress(0);
     zip().CallWindowLONG(cmd::setfinished, 0, 0, 0);
     settimer(true);
+    notifyend();
     // The job is given the paths in the form that the checks tested.
     if (zip().CallWindowW(compress ? cmd::compressw : cmd::uncompressw, LongPathForm(in), LongPathForm(out)) != 0) {
         endjob(kErrorBusy);
@@ -92,10 +93,10 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     if (WaitFlag) waitloop();
 }
 
-// Dispatches the thread's messages (Timer1's ticks among them) until the tick
-// that sees the job end disables the timer, or a handler clears WaitFlag.
-// When nothing is pending it sleeps until the next message instead of
-// spinning. A WM_QUIT is put back for the host's own loop and ends the wait
+// Dispatches the thread's messages (Timer1's ticks and the job's end message
+// among them) until the tick that sees the job end disables the timer, or a
+// handler clears WaitFlag. When nothing is pending it sleeps until the next
+// message instead of spinning. A WM_QUIT is put back for the host's own loop and ends the wait
 // early; the job is still followed, so its last events come from the ticks of
 // the host's next message loop, or the teardown that follows the quit
 // cancels it.

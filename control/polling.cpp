@@ -1,9 +1,20 @@
 // Following a job: the engine's claim, the control's timer window, Timer1 and
-// its tick, and pause, resume and cancel.
+// its tick, the engine's message at a job's end, and pause, resume and cancel.
+//
+// Timer1's ticks follow a job's progress; its end arrives as a message. The
+// engine posts kJobEnded to the control's message-only window once the job
+// has published its end, and the window runs the tick at once, so a job
+// lasts as long as its work and not until the next tick. The message's
+// lParam is the cookie of the job it belongs to: one for a job this control
+// no longer follows (it ended on a tick already, or a later job has started)
+// does nothing. Without a window nothing can be posted, and the ticks alone
+// see the end. Either way the tick ends the job through endjob, which also
+// gives up the claim.
 #include "kelpgzip.h"
 
 #include "engine_protocol.h"
 #include <atomic>
+#include <cwchar>
 #include <map>
 #include <mutex>
 
@@ -13,8 +24,26 @@ namespace {
 
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT kTimerInterval = 100;
+constexpr UINT kJobEnded = WM_APP + 1;
 const wchar_t kBlank[] = L" ";
 const wchar_t kTimerClass[] = L"KelpGzipTimer";
+
+// Timer1's interval. Tests stretch it through the environment to show that
+// nothing but progress waits for a tick.
+UINT timerinterval() {
+    wchar_t value[16];
+    DWORD n = GetEnvironmentVariableW(L"KELPGZIP_TEST_TIMER_MS", value, 16);
+    if (n == 0 || n >= 16) return kTimerInterval;
+    unsigned long ms = std::wcstoul(value, nullptr, 10);
+    return ms >= 1 && ms <= 3600000 ? static_cast<UINT>(ms) : kTimerInterval;
+}
+
+// Cookies are unique in the process, so that no control takes another's
+// message, or an old one of its own, for its current job.
+LONG_PTR nextcookie() {
+    static LONG counter = 0;
+    return InterlockedIncrement(&counter);
+}
 
 ATOM timerclass() {
     static const ATOM atom = [] {
@@ -77,8 +106,9 @@ void KelpGzip::settimer(bool enabled) {
     if (enabled == timerenabled_) return;
     timerenabled_ = enabled;
     if (enabled) {
-        if (timerwindow_ && SetTimer(timerwindow_.get(), kTimer1, kTimerInterval, nullptr)) return;
-        threadtimer_ = SetTimer(nullptr, 0, kTimerInterval, threadtimerproc);
+        UINT interval = timerinterval();
+        if (timerwindow_ && SetTimer(timerwindow_.get(), kTimer1, interval, nullptr)) return;
+        threadtimer_ = SetTimer(nullptr, 0, interval, threadtimerproc);
         if (threadtimer_) {
             std::lock_guard<std::mutex> lock(threadtimersguard);
             threadtimers()[threadtimer_] = this;
@@ -107,12 +137,22 @@ void CALLBACK KelpGzip::threadtimerproc(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 LRESULT CALLBACK KelpGzip::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM_TIMER && wp == kTimer1) {
+    bool ticked = msg == WM_TIMER && wp == kTimer1;
+    if (ticked || msg == kJobEnded) {
         KelpGzip* self = impl_from_window(hwnd);
-        if (self && self->timerenabled_) self->tick();
+        if (self && self->timerenabled_ && (ticked || lp == self->jobcookie_)) self->tick();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// Called right before the start command: the job about to start posts
+// kJobEnded with a fresh cookie to the timer window at its end. Without a
+// window the engine is told to post nothing.
+void KelpGzip::notifyend() {
+    jobcookie_ = nextcookie();
+    HWND window = timerwindow_.get();
+    zip().CallWindowLONG(cmd::notifywindow, reinterpret_cast<intptr_t>(window), window ? kJobEnded : 0, jobcookie_);
 }
 
 // Ends the followed job with its last events. The claim goes just before

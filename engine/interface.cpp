@@ -17,6 +17,8 @@ using namespace engine;
 namespace {
 
 typedef int32_t (*Command)(UINT_PTR slot2, UINT_PTR slot3);
+// The one command that also reads slot 4.
+typedef int32_t (*Command3)(UINT_PTR slot2, UINT_PTR slot3, LONG_PTR slot4);
 
 const char* text(UINT_PTR slot) { return reinterpret_cast<const char*>(slot); }
 const wchar_t* wide(UINT_PTR slot) { return reinterpret_cast<const wchar_t*>(slot); }
@@ -64,10 +66,12 @@ int32_t dostringuncompress(UINT_PTR a, UINT_PTR b) {
     return stringuncompress(reinterpret_cast<const void*>(a), reinterpret_cast<void*>(b));
 }
 int32_t doversion(UINT_PTR a, UINT_PTR) { return copytext(a, zlibVersion()); }
+int32_t donotify(UINT_PTR a, UINT_PTR b, LONG_PTR c) { return notifywindow(a, b, c); }
 
 struct Entry {
     const char* word;
     Command run;
+    Command3 run3 = nullptr;  // instead of run
 };
 
 // Tried in this order; matching is exact, so the order decides nothing.
@@ -98,18 +102,19 @@ const Entry commands[] = {
     {cmd::destlen, dodestlen},
     {cmd::stringuncompress, dostringuncompress},
     {cmd::myversion, doversion},
+    {cmd::notifywindow, nullptr, donotify},
 };
 
 } // namespace
 
 // Runs the command named by the zero-terminated word in slot 1 with slots 2
-// and 3 as its arguments (slot 4 is read by no command). Returns the command's
-// result; an unknown word does nothing and returns 0.
+// and 3 as its arguments (slot 4 is read by "notifywindow" only). Returns the
+// command's result; an unknown word does nothing and returns 0.
 extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, UINT_PTR slot2, UINT_PTR slot3,
                                                              LONG_PTR slot4) {
     if (!word) return 0;
     for (const Entry& e : commands)
-        if (std::strcmp(word, e.word) == 0) return e.run(slot2, slot3);
+        if (std::strcmp(word, e.word) == 0) return e.run3 ? e.run3(slot2, slot3, slot4) : e.run(slot2, slot3);
     return 0;
 }
 
@@ -125,8 +130,8 @@ extern "C" __declspec(dllexport) int32_t WINAPI setfim(int32_t value) {
     return 0;
 }
 
-// One debugger line per notification; nothing is set up or torn down, so a job
-// still running at unload is not stopped.
+// One debugger line per notification; nothing is set up or torn down. A job
+// thread holds its own reference, so the module is never unloaded under it.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH: OutputDebugStringA("DLL_PROCESS_ATTACH \n"); break;

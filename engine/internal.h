@@ -19,6 +19,8 @@ constexpr unsigned PAUSE_WAIT_MS = 50;
 // The job runner, in jobs.cpp.
 int32_t startcommand(JobKind kind, const char* src, const char* dst);
 int32_t startcommandw(JobKind kind, const wchar_t* src, const wchar_t* dst);
+// "notifywindow": the window and message that later jobs post at their end.
+int32_t notifywindow(uintptr_t window, uintptr_t message, intptr_t cookie);
 int32_t percentage();
 int64_t filesize(const wchar_t* path);
 // Called by a job once both of its files are open: donebytes counts from 0.

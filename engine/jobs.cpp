@@ -12,6 +12,31 @@ namespace engine {
 
 namespace {
 
+// Where a job announces its end: a window, a message, and the caller's cookie
+// as the message's lParam. PostMessageW is reached through user32 as the
+// caller's process has it loaded (a caller with a window has user32), so the
+// engine itself links only the kernel and the C runtime.
+typedef BOOL(WINAPI* PostFn)(HWND, UINT, WPARAM, LPARAM);
+struct Notice {
+    PostFn post = nullptr;  // null: nobody asked
+    HWND window = nullptr;
+    UINT message = 0;
+    LPARAM cookie = 0;
+};
+
+// Set by "notifywindow" for the jobs that follow; the lock keeps a start on
+// one caller's thread from reading half of what another caller's thread is
+// storing.
+SRWLOCK noticelock = SRWLOCK_INIT;
+Notice nextnotice;
+// The running job's copy, written by the start command before the thread
+// exists and read by the thread before it publishes its end.
+Notice jobnotice;
+
+void announce(const Notice& n) {
+    if (n.post) n.post(n.window, n.message, 0, n.cookie);
+}
+
 // The beginning of every job, on its own thread: the flags a caller may have
 // set for the previous job are dropped, and the source is measured.
 void beginjob() {
@@ -28,28 +53,44 @@ void endjob(int32_t result) {
     state.busy.put(0);
 }
 
-DWORD WINAPI jobthread(LPVOID) {
+// The thread owns the module reference it is given. Its notice is copied
+// first: once busy is 0 a new start may rewrite jobnotice.
+DWORD WINAPI jobthread(LPVOID module) {
+    Notice notice = jobnotice;
     beginjob();
     const wchar_t* src = state.srcpath.c_str();
     const wchar_t* dst = state.dstpath.c_str();
     int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get())
                                                           : uncompressfile(src, dst);
     endjob(result);
-    return 0;
+    announce(notice);
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
 }
 
-// Takes the paths into the job's own and starts the job thread. A thread that
-// cannot be created ends the job at once with JOB_NO_THREAD, so no job is left
-// showing that does not exist.
+// Takes the paths and the notice into the job's own and starts the job thread
+// with a reference to this module of its own. A thread that cannot be created
+// (or a reference that cannot be taken) ends the job at once with
+// JOB_NO_THREAD, announced like any end, so no job is left showing that does
+// not exist.
 int32_t startjob(JobKind kind, const wchar_t* src, const wchar_t* dst) {
     state.jobkind.put(kind);
     state.intret.put(0);
     state.dstpath = dst ? dst : L"";
     state.srcpath = src ? src : L"";
-    DWORD id;
-    HANDLE thread = CreateThread(nullptr, 0, jobthread, nullptr, 0, &id);
+    AcquireSRWLockShared(&noticelock);
+    jobnotice = nextnotice;
+    ReleaseSRWLockShared(&noticelock);
+    HMODULE self = nullptr;
+    HANDLE thread = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&jobthread), &self)) {
+        DWORD id;
+        thread = CreateThread(nullptr, 0, jobthread, self, 0, &id);
+        if (!thread) FreeLibrary(self);  // the caller's own reference keeps the module
+    }
     if (!thread) {
+        Notice notice = jobnotice;
         endjob(JOB_NO_THREAD);
+        announce(notice);
         return 0;
     }
     CloseHandle(thread);
@@ -82,6 +123,37 @@ int32_t startcommandw(JobKind kind, const wchar_t* src, const wchar_t* dst) {
 int32_t startcommand(JobKind kind, const char* src, const char* dst) {
     if (!state.busy.change(0, 1)) return kStartRefused;
     return startjob(kind, widen(src).c_str(), widen(dst).c_str());
+}
+
+// Stores the window and message that every later job posts once it has
+// published its end, with cookie as lParam (wParam is 0); a job already
+// running keeps what it started with. The window handle arrives in slot 2,
+// the message slot of CallWindowProcA, which carries 32 bits there on 64-bit
+// Windows: only a handle's low 32 bits are significant on either width, so
+// those are taken and sign-extended, whichever way the caller reached the
+// entry. A window of 0 clears the notice. Returns 0; returns 1 and clears it
+// when user32 is not loaded in this process (no window could exist). user32
+// is pinned, so that it is still there when a job posts from its thread.
+int32_t notifywindow(uintptr_t window, uintptr_t message, intptr_t cookie) {
+    Notice n;
+    int32_t result = 0;
+    HWND handle = reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(window)));
+    if (handle) {
+        HMODULE user32 = nullptr;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"user32.dll", &user32))
+            n.post = reinterpret_cast<PostFn>(reinterpret_cast<void*>(GetProcAddress(user32, "PostMessageW")));
+        if (n.post) {
+            n.window = handle;
+            n.message = static_cast<UINT>(message);
+            n.cookie = cookie;
+        } else {
+            result = 1;
+        }
+    }
+    AcquireSRWLockExclusive(&noticelock);
+    nextnotice = n;
+    ReleaseSRWLockExclusive(&noticelock);
+    return result;
 }
 
 // Progress of the current or last job, 0 to 100: 100 / totalbytes first, then

@@ -10,11 +10,18 @@
 //                     sourcelen and destlen.
 //   job thread        writes paused, cancelled and readerror (0 at its start),
 //                     totalbytes, donebytes, readerror (1 on a data error), and
-//                     at its very end intret, then finished, then busy = 0.
+//                     at its very end intret, then finished, then busy = 0;
+//                     after those, it posts the message its start asked for
+//                     and gives up its own reference to this module.
 //
 // Every store to a word is a release and every load an acquire, so a caller
 // that sees finished == 1 also sees the intret and readerror of that job, and
-// one that sees busy == 0 sees all three.
+// one that sees busy == 0 sees all three. A caller woken by the job's message
+// therefore finds the end already published.
+//
+// The job thread holds a reference to this module from before it exists until
+// its last instruction (FreeLibraryAndExitThread), so a caller may free the
+// module as soon as busy is 0 without unmapping code the thread still runs.
 #pragma once
 
 #include <atomic>

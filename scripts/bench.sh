@@ -3,8 +3,12 @@
 # and measures, in one run, compression of a 200 MiB corpus at levels 1, 6
 # and 9 and its decompression three ways: through the registered control with
 # WaitExecution set, through a plain loop over the same zlib in the same
-# process, and with the system's GNU gzip run natively. Prints one table.
+# process, and with the system's GNU gzip run natively; and many small files
+# (1,000 of 4 KiB and 1,000 of 64 KiB cut from the corpus) at -6 the same
+# three ways, the control's jobs one after another, GNU gzip as one
+# "gzip -k" over all of them. Prints one table.
 #   scripts/bench.sh
+# KELP_BENCH_ONLY=many: the small files alone.
 # KELP_BUILD_DIR: another configured build tree (default build/win32, built
 # with scripts/build.sh); KELP_WINEPREFIX: another prefix (scripts/wine-env.sh);
 # KELP_BENCH_RUNS: runs per case and runner (by default the control and the
@@ -42,7 +46,18 @@ corpus="$BENCH_DIR/corpus-v1-200m.bin" small="$BENCH_DIR/corpus-v1-1m.bin"
     wine "$BENCH_BIN" corpus "$(winpath "$corpus")" 200 </dev/null
 [ "$(stat -c %s "$small" 2>/dev/null || echo 0)" = $((1 << 20)) ] ||
     wine "$BENCH_BIN" corpus "$(winpath "$small")" 1 </dev/null
-export BENCH_CORPUS="$corpus" BENCH_SMALL="$small"
+export BENCH_CORPUS="$corpus" BENCH_SMALL="$small" BENCH_ONLY="${KELP_BENCH_ONLY:-}"
+export BENCH_MANY_RUNS="${KELP_BENCH_RUNS:-3}"
+
+# The small files: the corpus cut into 1,000 pieces of each size, made once.
+for size in 4096 65536; do
+    src="$BENCH_DIR/many-v1-$size"
+    if [ "$(find "$src" -name 'f[0-9][0-9][0-9][0-9]' 2>/dev/null | wc -l)" != 1000 ]; then
+        rm -rf "$src"
+        mkdir -p "$src"
+        head -c $((size * 1000)) "$corpus" | split -b "$size" -a 4 -d - "$src/f"
+    fi
+done
 
 # Runs per case: more of the short cases, where the machine's drift and the
 # tick weigh most; GNU gzip, which has no target, gets fewer.
@@ -87,6 +102,31 @@ measure() {
     local d="$BENCH_DIR" name src small n
     : >"$BENCH_RESULTS"
     wine "$BENCH_BIN" peak c1 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-warm")" </dev/null >/dev/null
+    local size out times t0 t1 i
+    for size in 4096 65536; do
+        src="$d/many-v1-$size" out="$d/many-out-$size"
+        cat "$src"/f* >/dev/null
+        sync
+        echo "kelpbench: 1000 files of $size bytes, control and plain loop, $BENCH_MANY_RUNS runs each" >&2
+        wine "$BENCH_BIN" many "$(winpath "$src")" "$(winpath "$out")" "$BENCH_MANY_RUNS" </dev/null | tr -d '\r' |
+            sed "s/^kelpbench many /kelpbench many size=$size /" >>"$BENCH_RESULTS"
+        rm -rf "$out"
+        echo "kelpbench: 1000 files of $size bytes, GNU gzip, $BENCH_MANY_RUNS runs" >&2
+        times=()
+        for ((i = 0; i < BENCH_MANY_RUNS; i++)); do
+            rm -f "$src"/*.gz
+            sync
+            t0=$(date +%s%N)
+            gzip -k -6 "$src"/f[0-9][0-9][0-9][0-9]
+            t1=$(date +%s%N)
+            times+=($((t1 - t0)))
+        done
+        rm -f "$src"/*.gz
+        printf '%s\n' "${times[@]}" | sort -n | awk -v size="$size" \
+            '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
+                                 printf "gzipmany size=%s runs=%d wall=%.4f\n", size, NR, m / 1e9 }' >>"$BENCH_RESULTS"
+    done
+    [ "$BENCH_ONLY" = many ] && return 0
     for name in c1 c6 c9 d; do
         src=$BENCH_CORPUS small=$BENCH_SMALL
         # Decompression takes the control's own -6 output of either input.
@@ -130,7 +170,36 @@ function mib(b) { return b / 1048576 }
 /^kelpbench peak / { delete t; kv($0, t); P[t["case"]] = t["peak"] }
 /^gzip case=/      { delete t; kv($0, t); c = t["case"]; for (k in t) G[c, k] = t[k] }
 /^check d=/        { delete t; kv($0, t); dcheck = t["d"] }
+/^kelpbench many / { delete t; kv($0, t); z = t["size"]; for (k in t) M[z, k] = t[k] }
+/^gzipmany /       { delete t; kv($0, t); z = t["size"]; for (k in t) Z[z, k] = t[k] }
 END {
+    printf "KelpGzip benchmark: many small files at -6, 1,000 of each size cut from the corpus; each control job\n"
+    printf "starts when the previous one has finished; GNU gzip is one \"gzip -k\" over all 1,000; medians of the runs\n\n"
+    printf "%-10s %-10s %4s %8s %10s  %s\n", "files", "runner", "runs", "wall s", "ms / file", "ctl/this"
+    split("4096 65536", sizes, " ")
+    for (i = 1; i <= 2; i++) {
+        z = sizes[i]
+        if (!((z, "control") in M)) continue
+        cw = M[z, "control"]; pw = M[z, "plain"]; gw = Z[z, "wall"]; n = M[z, "count"]
+        label = sprintf("%d x %d KiB", n, z / 1024)
+        printf "%-10s %-10s %4d %8.3f %10.3f\n", label, "control", M[z, "runs"], cw, 1000 * cw / n
+        printf "%-10s %-10s %4d %8.3f %10.3f  %.3f (%.3f-%.3f)  %s\n", "", "plain loop", M[z, "runs"], pw,
+               1000 * pw / n, M[z, "ratio"], M[z, "ratio_min"], M[z, "ratio_max"],
+               M[z, "same"] == n ? "same bytes as the control" : "DIFFERENT BYTES in " (n - M[z, "same"]) " files"
+        printf "%-10s %-10s %4d %8.3f %10.3f  %.3f\n", "", "GNU gzip", Z[z, "runs"], gw, 1000 * gw / n, cw / gw
+    }
+    printf "\nTargets (read, not asserted):\n"
+    if ((4096, "control") in M)
+        printf "  1,000 x 4 KiB through the control at most 2 s: %.3f s -> %s\n", M[4096, "control"],
+               M[4096, "control"] + 0 <= 2 ? "holds" : "does not hold"
+    if ((4096, "ratio") in M)
+        printf "  control / plain loop at most 3 for 4 KiB files: %.3f -> %s\n", M[4096, "ratio"],
+               M[4096, "ratio"] + 0 <= 3 ? "holds" : "does not hold"
+    if ((65536, "ratio") in M)
+        printf "  control / plain loop at most 1.3 for 64 KiB files: %.3f -> %s\n", M[65536, "ratio"],
+               M[65536, "ratio"] + 0 <= 1.3 ? "holds" : "does not hold"
+    if (!(("c1", "control") in R)) { printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed; exit }
+    printf "\n"
     title["c1"] = "compress -1"; title["c6"] = "compress -6"; title["c9"] = "compress -9"; title["d"] = "decompress"
     size = mib(R["c1", "in"])
     printf "KelpGzip benchmark: %.0f MiB corpus (prose, logs, binary records, random bytes), medians of the runs\n", size

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "engine_protocol.h"
 #include "event_sink.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
+#include "settings.h"
 #include "text.h"
 
 using kelp::ComPtr;
@@ -131,3 +133,46 @@ struct Control {
         return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
     }
 };
+
+// The engine file the control deploys into this process's temporary folder.
+inline std::string deployedmodule() {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
+}
+
+// A command sent to the engine the control has loaded, through its entry as
+// the control sends it, as any other caller in the process could; 0 when no
+// engine is loaded.
+inline int32_t enginecall(const char* word, UINT_PTR slot2 = 0, UINT_PTR slot3 = 0) {
+    HMODULE engine = GetModuleHandleA(deployedmodule().c_str());
+    if (!engine) return 0;
+    return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), word, slot2, slot3, 0);
+}
+
+// Waits until the engine's running job has created its destination (a path
+// that did not exist before) and read part of its source, so that a pause or
+// cancel sent now is not cleared by the job's first step. The percentage
+// alone would not tell: until the job's first step it is the last job's.
+inline void waitenginestarted(const std::string& destination) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
+        if (enginecall("status") == 0) return;
+        if (GetFileAttributesA(destination.c_str()) != INVALID_FILE_ATTRIBUTES && enginecall("getporcentagem") > 0)
+            return;
+    }
+}
+
+// While one lives, controls that start a job give Timer1 an interval of an
+// hour: a job can then only end through its end message.
+struct HourTimer {
+    HourTimer() { SetEnvironmentVariableA("KELPGZIP_TEST_TIMER_MS", "3600000"); }
+    ~HourTimer() { SetEnvironmentVariableA("KELPGZIP_TEST_TIMER_MS", nullptr); }
+};
+
+// True when this process can create windows (there is a display): the
+// control then has its message-only window to be told a job's end.
+inline bool windowsavailable() {
+    HWND h = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (h) DestroyWindow(h);
+    return h != nullptr;
+}

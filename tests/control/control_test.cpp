@@ -279,12 +279,6 @@ TEST_F(ControlTest, ErrorCodeOrderAndCopies) {
     EXPECT_EQ(c.lasterror(), 5);
 }
 
-std::string deployedmodule() {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
-}
-
 // Pause, resume and cancel never load the engine: in a temporary folder of
 // its own, a fresh control neither deploys nor loads one for them, reports
 // nothing and raises nothing.
@@ -301,8 +295,9 @@ TEST_F(ControlTest, JobControlOnAFreshControlDoesNothing) {
     EXPECT_FALSE(GetModuleHandleA(deployedmodule().c_str()));
 }
 
-// Destroyed while idle, the last control releases the engine; destroyed while
-// a job runs, it leaves the engine loaded and the job finishes unobserved.
+// Destroyed while idle, the last control releases the engine, which goes once
+// the job's thread has left it; destroyed while a job runs, it leaves the
+// engine loaded and the job finishes unobserved.
 TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(4 << 20, 0);
@@ -313,7 +308,8 @@ TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
         ASSERT_EQ(c.compress(src, gz, 1), S_OK);
         ASSERT_TRUE(GetModuleHandleA(deployedmodule().c_str()));
     }
-    EXPECT_FALSE(GetModuleHandleA(deployedmodule().c_str()));
+    // The job's thread holds the engine too, until it has left it.
+    EXPECT_TRUE(pumpuntil([] { return !GetModuleHandleA(deployedmodule().c_str()); }, 10000));
     {
         Control c;
         ASSERT_EQ(c.compress(src, gz, 9), S_OK);

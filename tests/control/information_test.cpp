@@ -51,12 +51,6 @@ std::wstring cpubrand() {
     return s.empty() ? L"Unavailable" : widen(s);
 }
 
-std::string deployedmodule() {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    return std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
-}
-
 // The four queries that ask the engine, by name.
 struct Query {
     const char* name;

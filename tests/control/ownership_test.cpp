@@ -19,24 +19,13 @@ namespace cmd = kelp::cmd;
 const std::wstring kNoError = L"ErrorCode 0 No error";
 const std::wstring kRefused = L"ErrorCode 13 Already running , cancel the execution or wait";
 
-// The engine module that the controls of this process loaded, reached
-// directly as any other caller in the process could.
-HMODULE enginemodule() {
-    char tmp[MAX_PATH];
-    GetTempPathA(MAX_PATH, tmp);
-    return GetModuleHandleA((std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE).c_str());
-}
-
-int32_t enginecall(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
-    HMODULE engine = enginemodule();
-    EXPECT_TRUE(engine);
-    if (!engine) return -1;
-    return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), word, a, b, 0);
-}
+// The engine module that the controls of this process loaded.
+HMODULE enginemodule() { return GetModuleHandleA(deployedmodule().c_str()); }
 
 // Waits, without dispatching a message (so no tick runs), until the engine
 // has ended its job.
 void untilengineidle() {
+    ASSERT_TRUE(enginemodule());
     for (int i = 0; i < 6000 && enginecall(cmd::status) != 0; ++i) Sleep(10);
     ASSERT_EQ(enginecall(cmd::status), 0);
 }
@@ -188,6 +177,40 @@ TEST_F(Ownership, QuitDuringAWaitingStart) {
         ASSERT_EQ(next.compress(src, dir / "next.gz", 1), S_OK);
         EXPECT_EQ(next.lasterror(), 0);
     }
+}
+
+// The same quit with no tick to come: the job's end message, taken in the
+// host's next loop, ends the job in full and gives up the claim, and the job
+// no longer counts as one a quit cut short: a later job on the same control,
+// left running at teardown, is left to finish whole.
+TEST_F(Ownership, EndMessageAfterAQuitEndsTheJobAsAnyEnd) {
+    if (!windowsavailable()) GTEST_SKIP() << "no window can be created here: the ticks alone end a job";
+    HourTimer hour;
+    Control a;
+    a.sink.onProgress = [&](LONG v) {
+        if (v == 0) PostQuitMessage(4);
+    };
+    a.wait(true);
+    ASSERT_EQ(a.compress(src, dir / "first.gz", 1), S_OK);
+    EXPECT_EQ(a.sink.finishedcount, 0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    a.sink.onProgress = nullptr;
+    ASSERT_TRUE(a.waitfinished());
+    EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
+    EXPECT_EQ(gunzip(dir / "first.gz").data, data);
+
+    Control b;
+    b.wait(true);
+    ASSERT_EQ(b.compress(src, dir / "b.gz", 1), S_OK);
+    EXPECT_EQ(b.lasterror(), 0);
+    EXPECT_EQ(b.sink.finishedcount, 1);
+
+    a.wait(false);
+    ASSERT_EQ(a.compress(src, dir / "left.gz", 9), S_OK);
+    a.release();
+    untilengineidle();
+    EXPECT_EQ(gunzip(dir / "left.gz").data, data);
 }
 
 } // namespace

@@ -54,8 +54,11 @@ Usage usage() {
 }
 
 // Each job starts from the previous one's Finished; every job's events come
-// in order, and nothing grows: handles, threads, memory.
+// in order, and nothing grows: handles, threads, memory. With Timer1 an hour
+// long no job can wait for a tick: each lasts as long as its work.
 TEST_F(Stress, ThousandJobsBackToBack) {
+    std::unique_ptr<HourTimer> hour;
+    if (windowsavailable()) hour = std::make_unique<HourTimer>();
     std::string data = makedata(20000, 1);
     writefile(dir / "in.txt", data);
     Control c;
@@ -80,17 +83,20 @@ TEST_F(Stress, ThousandJobsBackToBack) {
         e.clear();
         if (started < kJobs) next();
     };
+    DWORD start = GetTickCount();
     next();
-    ASSERT_TRUE(pumpuntil([&] { return c.sink.finishedcount == kJobs; }, 600000));
+    ASSERT_TRUE(pumpuntil([&] { return c.sink.finishedcount == kJobs; }, hour ? 120000 : 600000));
+    DWORD elapsed = GetTickCount() - start;
     Usage after = usage();
     EXPECT_EQ(misordered, 0);
     EXPECT_EQ(readfile(dir / "back.txt"), data);
     EXPECT_LE(after.handles, before.handles + 10);
     EXPECT_LE(after.threads, before.threads + 1);
     EXPECT_LE(after.privatebytes, before.privatebytes + (4u << 20));
-    std::printf("handle slots %zu -> %zu, threads %d -> %d, private bytes %zu -> %zu\n",
-                static_cast<size_t>(before.handles), static_cast<size_t>(after.handles), before.threads,
-                after.threads, before.privatebytes, after.privatebytes);
+    std::printf("%d jobs in %lu ms; handle slots %zu -> %zu, threads %d -> %d, private bytes %zu -> %zu\n", kJobs,
+                static_cast<unsigned long>(elapsed), static_cast<size_t>(before.handles),
+                static_cast<size_t>(after.handles), before.threads, after.threads, before.privatebytes,
+                after.privatebytes);
 }
 
 // Many instances at once share one engine; creating and destroying them
