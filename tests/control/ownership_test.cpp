@@ -200,17 +200,26 @@ TEST_F(Ownership, EndMessageAfterAQuitEndsTheJobAsAnyEnd) {
     EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
     EXPECT_EQ(gunzip(dir / "first.gz").data, data);
 
-    Control b;
-    b.wait(true);
-    ASSERT_EQ(b.compress(src, dir / "b.gz", 1), S_OK);
-    EXPECT_EQ(b.lasterror(), 0);
-    EXPECT_EQ(b.sink.finishedcount, 1);
+    {
+        Control b;
+        b.wait(true);
+        ASSERT_EQ(b.compress(src, dir / "b.gz", 1), S_OK);
+        EXPECT_EQ(b.lasterror(), 0);
+        EXPECT_EQ(b.sink.finishedcount, 1);
+    }
 
     a.wait(false);
     ASSERT_EQ(a.compress(src, dir / "left.gz", 9), S_OK);
     a.release();
     untilengineidle();
     EXPECT_EQ(gunzip(dir / "left.gz").data, data);
+    // A control torn down under its job keeps its reference to the engine for
+    // the process's life; given back here, the engine goes, so that later
+    // tests start without one.
+    HMODULE engine = enginemodule();
+    ASSERT_TRUE(engine);
+    FreeLibrary(engine);
+    EXPECT_TRUE(pumpuntil([] { return !enginemodule(); }, 10000));
 }
 
 } // namespace
