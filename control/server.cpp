@@ -108,6 +108,14 @@ bool setvalue(HKEY root, const std::wstring& key, const wchar_t* name, const std
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
+// True when the class key exists in the registry view of the other width. On
+// 32-bit Windows there is one view, in which the key was just removed.
+bool otherwidthregistered(const std::wstring& key) {
+    const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    UniqueKey k;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | other, k.out()) == ERROR_SUCCESS;
+}
+
 const wchar_t kClassName[] = L"KelpGzip Control";
 const wchar_t CATID_ControlText[] = L"{40FC6ED4-2438-11CF-A3DB-080036F12502}";
 
@@ -172,11 +180,13 @@ STDAPI DllRegisterServer() {
     return S_OK;
 }
 
-// Removes what registration wrote; keys that are already gone are fine.
+// Removes what registration wrote; keys that are already gone are fine. On
+// 64-bit Windows each width has its own CLSID key but both share the ProgID,
+// so the ProgID goes only when the other width's class is not registered.
 STDAPI DllUnregisterServer() {
     std::wstring key = L"CLSID\\" + guidtext(CLSID_KelpGzip);
     RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+    if (!otherwidthregistered(key + L"\\InprocServer32")) RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
     UnRegisterTypeLib(LIBID_KelpGZip150a, kLibMajor, kLibMinor, 0x409, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
     return S_OK;
 }

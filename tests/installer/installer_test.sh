@@ -104,6 +104,15 @@ cp "$work/in.txt" "$work/cli.txt"
 wine "$pf64/kelpcli.exe" -q "$(w "$work/cli.txt")" </dev/null || no "the installed kelpcli failed"
 cmp -s <(gzip -dc "$work/cli.txt.gz") "$work/in.txt" || no "the installed kelpcli wrote no good gzip file"
 
+# Removing one width leaves the other reachable by the ProgID both share.
+wine 'C:\windows\syswow64\regsvr32.exe' /s /u 'C:\Program Files (x86)\KelpGzip\kelpgzips150.ocx' </dev/null ||
+    no "the 32-bit control did not unregister"
+haskey "$progid" 64 || no "unregistering the 32-bit control removed the ProgID the 64-bit one still uses"
+"$wine64" 'C:\windows\system32\cscript.exe' //nologo "C:\Program Files\KelpGzip\samples\compress.js" \
+    "$(w "$work/in.txt")" "$(w "$work/alone.gz")" 1 </dev/null >"$work/log" ||
+    no "the 64-bit control alone failed: $(cat "$work/log")"
+cmp -s <(gzip -dc "$work/alone.gz") "$work/in.txt" || no "the 64-bit control alone wrote no good gzip file"
+
 # The uninstaller hands over to a copy of itself and returns: wait for it.
 wine "$pf64/uninstall.exe" /S </dev/null || no "the uninstaller exited $?"
 for _ in $(seq 1 600); do
