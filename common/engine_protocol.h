@@ -53,7 +53,8 @@ struct CommandWord {
     X(destlen, "destlen")                                                                                              \
     X(stringuncompress, "stringuncompress")                                                                            \
     X(myversion, "myversion")                                                                                          \
-    X(notifywindow, "notifywindow")
+    X(notifywindow, "notifywindow")                                                                                    \
+    X(waitjobthread, "waitjobthread")
 
 namespace cmd {
 #define KELP_DEFINE_WORD(name, text) constexpr CommandWord name{text, L"" text};

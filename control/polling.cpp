@@ -25,6 +25,10 @@ namespace {
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT kTimerInterval = 100;
 constexpr UINT kJobEnded = WM_APP + 1;
+// How long the tick that sees a job's end lets its thread finish leaving. It
+// takes well under a millisecond unless the loader lock is busy elsewhere;
+// the bound only keeps this thread from hanging on a thread that never goes.
+constexpr intptr_t kThreadLeaveMs = 2000;
 const wchar_t kBlank[] = L" ";
 const wchar_t kTimerClass[] = L"KelpGzipTimer";
 
@@ -183,6 +187,12 @@ void KelpGzip::tick() {
     }
     if (zip().CallWindow(cmd::getfinished, kBlank, kBlank, kBlank) == 1) {
         settimer(false);
+        // The end is published before the job thread has left: it still
+        // posts, drops its hold on the engine and runs the thread detach of
+        // every module. A host may exit or free the engine as soon as it sees
+        // Finished, so that thread must be gone first: ExitProcess would
+        // otherwise stop it half-way through its own exit.
+        zip().CallWindowLONG(cmd::waitjobthread, kThreadLeaveMs, 0, 0);
         int32_t readerror = zip().CallWindow(cmd::readerror, kBlank, kBlank, kBlank);
         int32_t result = zip().CallWindow(cmd::getintret, kBlank, kBlank, kBlank);
         endjob(readerror == 1 && result == 0 ? kErrorDataCrc : result);

@@ -67,6 +67,7 @@ int32_t dostringuncompress(UINT_PTR a, UINT_PTR b) {
 }
 int32_t doversion(UINT_PTR a, UINT_PTR) { return copytext(a, zlibVersion()); }
 int32_t donotify(UINT_PTR a, UINT_PTR b, LONG_PTR c) { return notifywindow(a, b, c); }
+int32_t dowaitthread(UINT_PTR a, UINT_PTR) { return waitjobthread(static_cast<uint32_t>(a)); }
 
 struct Entry {
     const char* word;
@@ -103,6 +104,7 @@ const Entry commands[] = {
     {cmd::stringuncompress, dostringuncompress},
     {cmd::myversion, doversion},
     {cmd::notifywindow, nullptr, donotify},
+    {cmd::waitjobthread, dowaitthread},
 };
 
 } // namespace
@@ -130,14 +132,19 @@ extern "C" __declspec(dllexport) int32_t WINAPI setfim(int32_t value) {
     return 0;
 }
 
-// One debugger line per notification; nothing is set up or torn down. A job
-// thread holds its own reference, so the module is never unloaded under it.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+// One debugger line per notification. A job thread holds its own reference,
+// so the module is never unloaded under it; an unload while the process goes
+// on closes the handle kept of the last job's thread (at process exit nothing
+// is torn down: other threads may have been stopped holding any lock).
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH: OutputDebugStringA("DLL_PROCESS_ATTACH \n"); break;
     case DLL_THREAD_ATTACH: OutputDebugStringA("DLL_THREAD_ATTACH \n"); break;
     case DLL_THREAD_DETACH: OutputDebugStringA("DLL_THREAD_DETACH \n"); break;
-    case DLL_PROCESS_DETACH: OutputDebugStringA("DLL_PROCESS_DETACH \n"); break;
+    case DLL_PROCESS_DETACH:
+        OutputDebugStringA("DLL_PROCESS_DETACH \n");
+        if (!reserved) forgetjobthread();
+        break;
     }
     return TRUE;
 }

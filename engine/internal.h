@@ -21,6 +21,10 @@ int32_t startcommand(JobKind kind, const char* src, const char* dst);
 int32_t startcommandw(JobKind kind, const wchar_t* src, const wchar_t* dst);
 // "notifywindow": the window and message that later jobs post at their end.
 int32_t notifywindow(uintptr_t window, uintptr_t message, intptr_t cookie);
+// "waitjobthread": waits a bounded time for the last job's thread to be gone.
+int32_t waitjobthread(uint32_t ms);
+// At unload: drops what the job runner kept of the last job's thread.
+void forgetjobthread();
 int32_t percentage();
 int64_t filesize(const wchar_t* path);
 // Called by a job once both of its files are open: donebytes counts from 0.

@@ -37,6 +37,22 @@ void announce(const Notice& n) {
     if (n.post) n.post(n.window, n.message, 0, n.cookie);
 }
 
+// The last job's thread. After busy is 0 it still posts, gives up its module
+// reference and runs every module's thread detach; a caller about to report
+// the end (after which its process may exit or free the engine) waits on this
+// for it to be gone. The start command swaps it and "waitjobthread" duplicates
+// it under the lock, so that neither closes a handle the other is using.
+SRWLOCK threadlock = SRWLOCK_INIT;
+HANDLE lastthread = nullptr;
+
+void keepthread(HANDLE thread) {
+    AcquireSRWLockExclusive(&threadlock);
+    HANDLE previous = lastthread;
+    lastthread = thread;
+    ReleaseSRWLockExclusive(&threadlock);
+    if (previous) CloseHandle(previous);
+}
+
 // The beginning of every job, on its own thread: the flags a caller may have
 // set for the previous job are dropped, and the source is measured.
 void beginjob() {
@@ -93,7 +109,7 @@ int32_t startjob(JobKind kind, const wchar_t* src, const wchar_t* dst) {
         announce(notice);
         return 0;
     }
-    CloseHandle(thread);
+    keepthread(thread);
     return 0;
 }
 
@@ -155,6 +171,33 @@ int32_t notifywindow(uintptr_t window, uintptr_t message, intptr_t cookie) {
     ReleaseSRWLockExclusive(&noticelock);
     return result;
 }
+
+// Waits up to ms milliseconds for the last job's thread to have left: not only
+// published its end, but also let go of this module and run its thread
+// detach everywhere. Returns 0 once it has (or when no job was ever started
+// here); returns 1 while a job is busy, without waiting, and when the thread
+// is still there at the timeout. Never call it under the loader lock (from a
+// DllMain): the leaving thread needs that lock to finish.
+int32_t waitjobthread(uint32_t ms) {
+    if (state.busy.get() != 0) return 1;
+    HANDLE copy = nullptr;
+    bool none = false;
+    AcquireSRWLockShared(&threadlock);
+    if (!lastthread)
+        none = true;
+    else if (!DuplicateHandle(GetCurrentProcess(), lastthread, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
+        copy = nullptr;
+    ReleaseSRWLockShared(&threadlock);
+    if (none) return 0;
+    if (!copy) return 1;
+    DWORD waited = WaitForSingleObject(copy, ms);
+    CloseHandle(copy);
+    return waited == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// Closes the kept handle when the module is unloaded while its process goes
+// on; the thread it names has left by then, since it held the module.
+void forgetjobthread() { keepthread(nullptr); }
 
 // Progress of the current or last job, 0 to 100: 100 / totalbytes first, then
 // times donebytes, in double precision, truncated; anything above 100 (taken

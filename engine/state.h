@@ -22,6 +22,8 @@
 // The job thread holds a reference to this module from before it exists until
 // its last instruction (FreeLibraryAndExitThread), so a caller may free the
 // module as soon as busy is 0 without unmapping code the thread still runs.
+// A caller that needs the thread gone, not just the job ended (before it
+// reports the end to a host that may then exit), waits with "waitjobthread".
 #pragma once
 
 #include <atomic>

@@ -75,9 +75,17 @@ TEST(Registration, UnregisterThenRegisterAgain) {
     expect_registered(ocxpath());  // as regsvr32 left it
     ASSERT_EQ(unreg(), S_OK);
     EXPECT_EQ(regvalue(L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip)), L"<absent>");
-    EXPECT_EQ(regvalue(kelp::kProgId), L"<absent>");
-    // The other width's build may stay registered beside this one; only this
-    // width's entry must be gone.
+    // The other width's build may stay registered beside this one: the
+    // ProgID both widths share stays exactly while its class does, and only
+    // this width's type library entry must be gone.
+    const REGSAM otherview = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    HKEY other;
+    bool otherwidth = RegOpenKeyExW(HKEY_CLASSES_ROOT,
+                                    (L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip) + L"\\InprocServer32").c_str(), 0,
+                                    KEY_READ | otherview, &other) == ERROR_SUCCESS;
+    if (otherwidth) RegCloseKey(other);
+    if (otherwidth) EXPECT_NE(regvalue(kelp::kProgId), L"<absent>");
+    else EXPECT_EQ(regvalue(kelp::kProgId), L"<absent>");
     EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform), L"<absent>");
     ASSERT_EQ(reg(), S_OK);
     expect_registered(ocxpath());

@@ -195,4 +195,31 @@ TEST(JobThread, HoldsTheModuleUntilItExits) {
     EXPECT_EQ(gunzip(gz).data, data);
 }
 
+// "waitjobthread" answers 0 only once the last job's thread is gone, its hold
+// on the module included: the caller's FreeLibrary right after it unloads the
+// module. It never waits while a job is busy, and with no job ever started
+// there is nothing to wait for.
+TEST(JobThread, WaitReturnsOnceTheThreadHasLeft) {
+    ScratchDir dir("jobthreadwait");
+    std::string path = programfolder() + "kelpgzip.dll", src = dir / "in.bin", gz = dir / "out.gz";
+    writefile(src, makedata(2 << 20, 0));
+    for (DWORD start = GetTickCount(); GetModuleHandleA(path.c_str()) && GetTickCount() - start < 10000;) Sleep(5);
+    ASSERT_FALSE(GetModuleHandleA(path.c_str()));
+    HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_TRUE(module);
+    FARPROC entry = GetProcAddress(module, "interface1");
+    auto call = [&](const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
+        return kelp::callengine(entry, word, a, b, 0);
+    };
+    EXPECT_EQ(call("waitjobthread", 0), 0);
+    ASSERT_EQ(call("compress", reinterpret_cast<UINT_PTR>(src.c_str()), reinterpret_cast<UINT_PTR>(gz.c_str())), 0);
+    call("pause");
+    EXPECT_EQ(call("waitjobthread", 30000), 1);  // busy: at once
+    call("resume");
+    while (call("status") == 1) Sleep(1);
+    ASSERT_EQ(call("waitjobthread", 30000), 0);
+    FreeLibrary(module);
+    EXPECT_FALSE(GetModuleHandleA(path.c_str()));
+}
+
 } // namespace

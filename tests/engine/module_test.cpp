@@ -38,7 +38,7 @@ TEST(EngineModule, ProtocolIsThePublishedOne) {
                                "status",            "cpuspeed",           "getcpuname",     "getbrandstring",
                                "readerror",         "stringcompresslen",  "stringcompresslen2",
                                "stringcompress",    "sourcelen",          "destlen",        "stringuncompress",
-                               "myversion",         "notifywindow"};
+                               "myversion",         "notifywindow",       "waitjobthread"};
 #define KELP_WORD_ENTRY(name, text) kelp::cmd::name,
     const kelp::CommandWord words[] = {KELP_COMMAND_WORDS(KELP_WORD_ENTRY)};
 #undef KELP_WORD_ENTRY
