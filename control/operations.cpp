@@ -96,10 +96,10 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
 // Dispatches the thread's messages (Timer1's ticks and the job's end message
 // among them) until the tick that sees the job end disables the timer, or a
 // handler clears WaitFlag. When nothing is pending it sleeps until the next
-// message instead of spinning. A WM_QUIT is put back for the host's own loop and ends the wait
-// early; the job is still followed, so its last events come from the ticks of
-// the host's next message loop, or the teardown that follows the quit
-// cancels it.
+// message instead of spinning. A WM_QUIT is put back for the host's own loop
+// and ends the wait early; the job is still followed, so its last events come
+// from the ticks of the host's next message loop, or the teardown that
+// follows the quit cancels it.
 void KelpGzip::waitloop() {
     while (timerenabled_ && WaitFlag) {
         MSG msg;

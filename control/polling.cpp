@@ -213,7 +213,8 @@ void KelpGzip::jobcommand(const wchar_t* word) {
 // Cancels this instance's job and waits for the engine to end it: a cancelled
 // job stops at the top of its next block, after one pause interval. A job
 // that does not end within kCancelWait (its source stuck on a network, say)
-// is left running, and the engine with it.
+// is left running, and the engine with it. The host is closing, so the job's
+// thread is let finish leaving too, as at any reported end.
 void KelpGzip::canceljob() {
     constexpr DWORD kCancelWait = 10000, kCancelPoll = 10;
     if (!zip().IsLoaded()) return;
@@ -221,6 +222,7 @@ void KelpGzip::canceljob() {
     for (DWORD waited = 0; waited < kCancelWait && zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0;
          waited += kCancelPoll)
         Sleep(kCancelPoll);
+    zip().CallWindowLONG(cmd::waitjobthread, kThreadLeaveMs, 0, 0);
 }
 
 STDMETHODIMP KelpGzip::PauseExecution(VARIANT* result) {

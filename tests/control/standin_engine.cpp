@@ -63,6 +63,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, U
     // Accepted, and nothing is ever posted: a job here ends only at a poll of
     // finished, which a tick makes already.
     if (is(word, cmd::notifywindow)) return 0;
+    // No job thread to wait for: gone at once.
+    if (is(word, cmd::waitjobthread)) return 0;
     if (is(word, cmd::getfinished)) {
         if (busy && polled >= current.percents.size()) {
             finished = 1;
