@@ -422,7 +422,8 @@ void checkdescription(HWND dialog) {
     ASSERT_GT(shown, 0);
     EXPECT_GT(lines, shown) << "the description fits without scrolling; this check shows nothing";
 
-    SCROLLBARINFO bar = {sizeof bar};
+    SCROLLBARINFO bar = {};
+    bar.cbSize = sizeof bar;
     ASSERT_TRUE(GetScrollBarInfo(text, OBJID_VSCROLL, &bar));
     EXPECT_FALSE(bar.rgstate[0] & STATE_SYSTEM_INVISIBLE) << "no vertical scroll bar";
     EXPECT_EQ(SendMessageW(text, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
