@@ -180,6 +180,7 @@ TEST_F(ControlTest, HandlerClearingWaitReturnsEarly) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(6 << 20, 0));
     Control c;
+    c.threads(1);
     c.wait(true);
     c.sink.onProgress = [&](LONG v) {
         if (v > 0) {
@@ -219,6 +220,7 @@ TEST_F(ControlTest, CancelEndsLikeSuccessWithAPrefix) {
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
     Control c;
+    c.threads(1);
     c.sink.onProgress = [&](LONG v) {
         if (v > 0) c.ctl->CancelExecution(nullptr);
     };
