@@ -21,9 +21,11 @@
 // thread, REPEATS times in turn, and prints the median wall times of the
 // whole set and the median of the pairs' ratios. "threads" runs the control
 // alone at the control's Threads value THREADS, REPEATS times, and prints the
-// median wall time, the processor times, the output size, the thread count
-// the engine resolved and the peak working set. "case", "many" and "peak" run
-// the control at Threads 1, the single stream the plain loop matches, unless
+// median wall time (the call, which returns once the job has ended and
+// Finished is raised) and job time (to the job's end as the engine publishes
+// it), the processor times, the output size, the thread count the engine
+// resolved and the peak working set. "case", "many" and "peak" run the
+// control at Threads 1, the single stream the plain loop matches, unless
 // "peak" is given THREADS.
 //
 // Threads: the main thread is the control's apartment; it calls Compress or
@@ -667,7 +669,7 @@ int runthreads(const char* name, const std::string& src, const std::string& dst,
     if (!parsecase(name, compress, level) || !compress) return 2;
     Bench bench;
     if (!bench.open(threads)) return 1;
-    std::vector<double> wall, host, job;
+    std::vector<double> wall, host, job, ended;
     size_t peak = 0;
     for (int i = 0; i < repeats; ++i) {
         DeleteFileA(dst.c_str());
@@ -680,14 +682,15 @@ int runthreads(const char* name, const std::string& src, const std::string& dst,
         wall.push_back(r.wall);
         host.push_back(r.hostcpu);
         job.push_back(r.jobcpu);
+        ended.push_back(r.job);
     }
     int32_t resolved = bench.resolvedthreads();
     bench.close();
     std::printf("kelpbench threads case=%s threads=%ld resolved=%d runs=%zu in=%lld wall=%.4f wall_min=%.4f "
-                "wall_max=%.4f host_cpu=%.3f job_cpu=%.3f out=%lld peak=%llu\n",
+                "wall_max=%.4f job=%.4f host_cpu=%.3f job_cpu=%.3f out=%lld peak=%llu\n",
                 name, static_cast<long>(threads), resolved, wall.size(), static_cast<long long>(sizeoffile(src)),
                 median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
-                sum(host), sum(job), static_cast<long long>(sizeoffile(dst)), static_cast<unsigned long long>(peak));
+                median(ended), sum(host), sum(job), static_cast<long long>(sizeoffile(dst)), static_cast<unsigned long long>(peak));
     return 0;
 }
 

@@ -8,8 +8,10 @@
 namespace engine {
 
 // Bytes of source in one chunk: a whole number of blocks, and at least the
-// 32 KiB window each chunk is primed with.
-constexpr size_t CHUNK_SIZE = 128 * 1024;
+// 32 KiB window each chunk is primed with. Priming costs deflate the work of
+// a window per chunk: 256 KiB measured 8% faster than 128 KiB at 8 threads
+// and 64 KiB 60% slower; 1 MiB was faster again but doubles the memory.
+constexpr size_t CHUNK_SIZE = 256 * 1024;
 // The number of workers a stored thread count gives: 0 is one per logical
 // processor available to the process (at least 1, at most kMaxThreads);
 // anything else is itself.

@@ -310,42 +310,46 @@ function mib(b) { return b / 1048576 }
 /^kelpbench threads / { delete t; kv($0, t); n = t["threads"]; order[++count] = n; for (k in t) C[n, k] = t[k] }
 /^kelpbench peak /    { delete t; kv($0, t); S[t["threads"]] = t["peak"] }
 /^pigz threads=/      { delete t; kv($0, t); for (k in t) Z[t["threads"], k] = t[k] }
-/^gzip case=c6 /      { delete t; kv($0, t); gzipwall = t["wall"]; gzipout = t["out"] }
+/^gzip case=c6 /      { delete t; kv($0, t); gzipwall = t["wall"] + 0; gzipout = t["out"] }
 /^check threads=/     { problems = problems " " $0 }
 END {
     if (!count) exit
     size = mib(C[order[1], "in"])
-    one = ((1, "wall") in C) ? C[1, "wall"] : 0; single = ((1, "out") in C) ? C[1, "out"] : 0
+    one = ((1, "wall") in C) ? C[1, "wall"] + 0 : 0; single = ((1, "out") in C) ? C[1, "out"] + 0 : 0
     printf "\nParallel compression -6, %.0f MiB corpus, %d logical processors; medians of %d runs\n", size, nproc,
            C[order[1], "runs"]
-    printf "%-9s %8s %7s %8s %6s %8s %8s %7s %11s %9s %8s  %s\n", "Threads", "wall s", "MiB/s", "speed-up",
-           "effic.", "pigz s", "ctl/pigz", "pz/ctl B", "output B", "vs single", "host/job", "peak 1 MiB / 200 MiB"
+    printf "%-9s %7s %7s %7s %8s %6s %7s %8s %8s %11s %9s %8s  %s\n", "Threads", "wall s", "job s", "MiB/s",
+           "speed-up", "effic.", "pigz s", "ctl/pigz", "job/pigz", "output B", "vs single", "host/job",
+           "peak 1 MiB / 200 MiB"
     for (i = 1; i <= count; i++) {
-        n = order[i]; w = C[n, "wall"]; r = C[n, "resolved"]
-        up = one ? one / w : 0
-        host = C[n, "job_cpu"] > 0 ? 100 * C[n, "host_cpu"] / C[n, "job_cpu"] : 0
-        vs = single ? 100 * (C[n, "out"] / single - 1) : 0
-        pz = Z[n, "wall"]
-        printf "%-9s %8.3f %7.1f %7.2fx %5.0f%% %8.3f %8.3f %7.3f %11d %8.2f%% %7.2f%%  %6.1f / %.1f MiB\n",
-               n == 0 ? sprintf("0 (=%d)", r) : n, w, size / w, up, r ? 100 * up / r : 0, pz, pz ? w / pz : 0,
-               single ? Z[n, "out"] / C[n, "out"] : 0, C[n, "out"], vs, host, mib(S[n]), mib(C[n, "peak"])
-        if (n == 0) { allratio = pz ? w / pz : 0; allvs = vs }
-        if (n != 1 && r <= 8 && r > 0 && (worsteff == "" || 100 * up / r < worsteff)) worsteff = 100 * up / r
+        n = order[i]; w = C[n, "wall"] + 0; j = C[n, "job"] + 0; r = C[n, "resolved"] + 0; pz = Z[n, "wall"] + 0
+        up = (one > 0) ? one / w : 0
+        eff = (r > 0) ? 100 * up / r : 0
+        host = (C[n, "job_cpu"] > 0) ? 100 * C[n, "host_cpu"] / C[n, "job_cpu"] : 0
+        vs = (single > 0) ? 100 * (C[n, "out"] / single - 1) : 0
+        label = (n == 0) ? sprintf("0 (=%d)", r) : n
+        printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %8.2f%% %7.2f%%  %6.1f / %.1f MiB\n",
+               label, w, j, size / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0, C[n, "out"], vs,
+               host, mib(S[n]), mib(C[n, "peak"])
+        if (n == 0) { allratio = (pz > 0) ? w / pz : 0; alljob = (pz > 0) ? j / pz : 0; allvs = vs }
+        if (n != 1 && r > 0 && r <= 8 && (worsteff == "" || eff < worsteff)) worsteff = eff
         if (host > worsthost) worsthost = host
     }
-    if (gzipwall) printf "GNU gzip -6: %.3f s, %d bytes; control at Threads 0 is %.1fx faster\n", gzipwall, gzipout,
-                         gzipwall / C[0, "wall"]
+    if (gzipwall > 0) printf "GNU gzip -6: %.3f s, %d bytes; the control at Threads 0 is %.1fx faster\n", gzipwall,
+                             gzipout, gzipwall / C[0, "wall"]
+    printf "speed-up and efficiency from wall times against Threads 1; wall is the call, to Finished; job is\n"
+    printf "to the end the engine publishes\n"
     printf "\nTargets (read, not asserted):\n"
-    printf "  control / pigz -pN at all processors at most 1.0: %.3f -> %s\n", allratio,
-           allratio <= 1.0 ? "holds" : "does not hold"
+    printf "  control / pigz -pN at all processors at most 1.0: %.3f (job %.3f) -> %s\n", allratio, alljob,
+           (allratio <= 1.0) ? "holds" : "does not hold"
     printf "  parallel efficiency at least 80%% up to 8 threads: worst %.0f%% -> %s\n", worsteff,
-           worsteff >= 80 ? "holds" : "does not hold"
+           (worsteff >= 80) ? "holds" : "does not hold"
     printf "  size within 0.5%% of the single stream at all processors: %+.2f%% -> %s\n", allvs,
-           allvs <= 0.5 && allvs >= -0.5 ? "holds" : "does not hold"
+           (allvs <= 0.5 && allvs >= -0.5) ? "holds" : "does not hold"
     printf "  host thread processor time under 2%% of the job'"'"'s: worst %.2f%% -> %s\n", worsthost,
-           worsthost < 2 ? "holds" : "does not hold"
+           (worsthost < 2) ? "holds" : "does not hold"
     printf "  every output read by gzip -t and pigz -t, the same for every count from 2 up: %s\n",
-           problems == "" ? "yes" : "NO:" problems
+           (problems == "") ? "yes" : ("NO:" problems)
 }' "$BENCH_THREADS_RESULTS" "$BENCH_RESULTS"
 
 # The outputs are large and made again by every run; the corpus stays.

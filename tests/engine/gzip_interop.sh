@@ -27,12 +27,12 @@ done
 
 # The parallel path: the same member for every thread count from 2 up, one
 # member that gzip, pigz and Python's gzip module all read back. The big file
-# spans many chunks, the small ones sit around the engine's 128 KiB chunk.
-head -c 131071 "$work/text.txt" >"$work/chunkless.txt"
-head -c 131073 "$work/mixed.bin" >"$work/chunkmore.bin"
+# spans many chunks, the small ones sit around the engine's 256 KiB chunk.
+head -c 262143 "$work/mixed.bin" >"$work/chunkless.bin"
+head -c 262145 "$work/mixed.bin" >"$work/chunkmore.bin"
 head -c 4000000 /dev/urandom >"$work/big.bin"
 cat "$work/big.bin" "$work/text.txt" >>"$work/big.bin.tmp" && mv "$work/big.bin.tmp" "$work/big.bin"
-for f in big.bin chunkless.txt chunkmore.bin empty.bin; do
+for f in big.bin chunkless.bin chunkmore.bin empty.bin; do
     levels="6"; [ $f = big.bin ] && levels="1 6 9"
     for level in $levels; do
         for t in 2 8 0; do
