@@ -132,6 +132,7 @@ struct EndMessages {
 // progress, so an end message taken for this job would show.
 void startpaused(Control& c, const std::string& src, const std::string& dst) {
     c.sink.events.clear();
+    c.threads(1);  // several threads would finish before the pause
     ASSERT_EQ(c.compress(src, dst, 9), S_OK);
     waitenginestarted(dst);
     c.ctl->PauseExecution(nullptr);
