@@ -57,6 +57,7 @@ TEST_F(JobEndTest, EndsWithoutWaitingForTheTick) {
         {"cancelled", true, big, dir / "big.gz", false, true, kNoError},
     };
     Control c;
+    c.threads(1);  // the cancelled job must still run when the cancel comes
     int finished = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
