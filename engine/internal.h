@@ -33,7 +33,7 @@ bool stoprequested();
 
 // The jobs, each in its own file: transforms of src into dst that return a
 // JobResult. The runner has begun the job before and ends it after.
-int32_t compressfile(const char* src, const char* dst, int level);
+int32_t compressfile(const char* src, const char* dst, int level, int threads);
 int32_t uncompressfile(const char* src, const char* dst);
 bool checkgzip(const char* path);
 

@@ -75,7 +75,7 @@ DWORD WINAPI jobthread(LPVOID module) {
     beginjob();
     const char* src = state.srcpath.c_str();
     const char* dst = state.dstpath.c_str();
-    int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get())
+    int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get(), state.threads.get())
                                                           : uncompressfile(src, dst);
     endjob(result);
     announce(notice);

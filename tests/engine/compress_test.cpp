@@ -109,7 +109,18 @@ TEST_F(EngineTest, NetcompressIsCompress) {
     EXPECT_EQ(readfile(dir / "a.gz"), readfile(dir / "b.gz"));
 }
 
-TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
+// The job's results, files and job control are the same on the single stream
+// (one thread) and on the parallel path (several).
+class EveryThreadCount : public EngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(engine->call(cmd::compressionthreads, GetParam()), 0);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Threads, EveryThreadCount, ::testing::Values(1, 4));
+
+TEST_P(EveryThreadCount, MissingSourceLeavesEmptyGzip) {
     struct Case { int level; size_t size; } cases[] = {{6, 20}, {1, 20}, {9, 20}, {0, 23}};
     for (auto c : cases) {
         std::string gz = dir / ("empty" + std::to_string(c.level) + ".gz");
@@ -123,7 +134,7 @@ TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
     }
 }
 
-TEST_F(EngineTest, UnwritableDestinationCreatesNothing) {
+TEST_P(EveryThreadCount, UnwritableDestinationCreatesNothing) {
     std::string src = dir / "in.bin";
     writefile(src, "data");
     EXPECT_EQ(run(cmd::compress, src, dir / "no\\such\\folder\\out.gz"), kelp::JOB_DST_GZOPEN);
@@ -132,7 +143,7 @@ TEST_F(EngineTest, UnwritableDestinationCreatesNothing) {
 }
 
 // Wine maps Z: to the Linux root: /dev/full refuses every write with ENOSPC.
-TEST_F(EngineTest, FullDiskIsAWriteError) {
+TEST_P(EveryThreadCount, FullDiskIsAWriteError) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(200000, 0));
     EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED);
@@ -142,7 +153,7 @@ TEST_F(EngineTest, FullDiskIsAWriteError) {
 
 // Reading the process's own memory file at offset 0 fails with EIO after a
 // successful open: a source that breaks while it is read.
-TEST_F(EngineTest, FailingReadIsAReadError) {
+TEST_P(EveryThreadCount, FailingReadIsAReadError) {
     EXPECT_EQ(run(cmd::compress, "Z:\\proc\\self\\mem", dir / "out.gz"), kelp::JOB_READ_FAILED);
 }
 
@@ -235,7 +246,7 @@ TEST_F(EngineTest, EndIsPublishedInOrder) {
     }
 }
 
-TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
+TEST_P(EveryThreadCount, PauseThrottlesAndResumeFinishes) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
@@ -244,7 +255,8 @@ TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
     ASSERT_EQ(engine->call(cmd::compress, src, gz), 0);
     waitprogress();
     engine->call(cmd::pause);
-    Sleep(100);
+    // Long enough for chunks read before the pause to be written.
+    Sleep(500);
     int32_t before = engine->call(cmd::getporcentagem);
     Sleep(1000);
     int32_t after = engine->call(cmd::getporcentagem);
@@ -257,7 +269,7 @@ TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
     EXPECT_EQ(gunzip(gz).data, data);
 }
 
-TEST_F(EngineTest, CancelKeepsWhatWasRead) {
+TEST_P(EveryThreadCount, CancelKeepsWhatWasRead) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
