@@ -5,8 +5,9 @@
 //
 //   kelpbench corpus FILE MIB                  writes the corpus (MIB MiB)
 //   kelpbench case CASE SRC DST REPEATS        control and plain loop
-//   kelpbench peak CASE SRC DST                one control job, alone
+//   kelpbench peak CASE SRC DST [THREADS]      one control job, alone
 //   kelpbench many SRCDIR OUTDIR REPEATS       every file of SRCDIR at -6
+//   kelpbench threads CASE SRC DST REPEATS THREADS   the control only
 //
 // CASE is c1, c6 or c9 (compress at that level) or d (decompress). "case"
 // runs the control (into DST.control) and the plain loop (into DST.plain) in
@@ -18,7 +19,14 @@
 // SRCDIR through the control, one job after another (each call returns at its
 // job's Finished), and then with the plain loop over the same files on one
 // thread, REPEATS times in turn, and prints the median wall times of the
-// whole set and the median of the pairs' ratios.
+// whole set and the median of the pairs' ratios. "threads" runs the control
+// alone at the control's Threads value THREADS, REPEATS times, and prints the
+// median wall time (the call, which returns once the job has ended and
+// Finished is raised) and job time (to the job's end as the engine publishes
+// it), the processor times, the output size, the thread count the engine
+// resolved and the peak working set. "case", "many" and "peak" run the
+// control at Threads 1, the single stream the plain loop matches, unless
+// "peak" is given THREADS.
 //
 // Threads: the main thread is the control's apartment; it calls Compress or
 // Uncompress with WaitExecution set, so the call returns only after the tick
@@ -478,8 +486,8 @@ struct ControlRun {
 
 class Bench {
 public:
-    bool open() {
-        HRESULT hr = CoCreateInstance(kelp::CLSID_KelpGzip, nullptr, CLSCTX_INPROC_SERVER, kelp::IID__KelpGzip,
+    bool open(LONG threads) {
+        HRESULT hr = CoCreateInstance(kelp::CLSID_KelpGzip, nullptr, CLSCTX_INPROC_SERVER, kelp::IID__KelpGzip2,
                                       ctl_.outv());
         if (FAILED(hr)) {
             std::fprintf(stderr, "kelpbench: the control is not registered (0x%08lx)\n", static_cast<unsigned long>(hr));
@@ -492,6 +500,7 @@ public:
             return false;
         VARIANT_BOOL wait = VARIANT_TRUE;
         ctl_->put_WaitExecution(&wait);
+        if (FAILED(ctl_->put_Threads(threads))) return false;
         // Deploys and loads the engine, so that the first measured job does not
         // pay for it and the end watch can find the module.
         kelp::UniqueBstr version;
@@ -503,6 +512,9 @@ public:
         watch_ = std::make_unique<EndWatch>(engine_);
         return true;
     }
+    // The thread count the engine resolves the control's for: sent by the
+    // control before a compression, so valid after the first.
+    int32_t resolvedthreads() const { return engine_.call("getcompressionthreads"); }
     void close() {
         watch_.reset();
         if (point_) point_->Unadvise(cookie_);
@@ -555,7 +567,7 @@ public:
     }
 
 private:
-    ComPtr<kelp::_KelpGzip> ctl_;
+    ComPtr<kelp::_KelpGzip2> ctl_;
     ComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
     Events events_;
@@ -600,7 +612,7 @@ int runcase(const char* name, const std::string& src, const std::string& dst, in
     int level;
     if (!parsecase(name, compress, level)) return 2;
     Bench bench;
-    if (!bench.open()) return 1;
+    if (!bench.open(1)) return 1;
     const std::string outcontrol = dst + ".control", outplain = dst + ".plain";
     std::vector<double> cwall, chost, cjob, cdelay, cend, pwall, ratios;
     size_t peak = 0;
@@ -649,21 +661,54 @@ int runcase(const char* name, const std::string& src, const std::string& dst, in
     return 0;
 }
 
+// The control alone at a thread count, REPEATS jobs into DST in turn; the
+// peak working set is taken after the first.
+int runthreads(const char* name, const std::string& src, const std::string& dst, int repeats, LONG threads) {
+    bool compress;
+    int level;
+    if (!parsecase(name, compress, level) || !compress) return 2;
+    Bench bench;
+    if (!bench.open(threads)) return 1;
+    std::vector<double> wall, host, job, ended;
+    size_t peak = 0;
+    for (int i = 0; i < repeats; ++i) {
+        DeleteFileA(dst.c_str());
+        ControlRun r;
+        if (!bench.run(true, src, dst, level, r)) {
+            bench.close();
+            return 1;
+        }
+        if (!peak) peak = peakworkingset();
+        wall.push_back(r.wall);
+        host.push_back(r.hostcpu);
+        job.push_back(r.jobcpu);
+        ended.push_back(r.job);
+    }
+    int32_t resolved = bench.resolvedthreads();
+    bench.close();
+    std::printf("kelpbench threads case=%s threads=%ld resolved=%d runs=%zu in=%lld wall=%.4f wall_min=%.4f "
+                "wall_max=%.4f job=%.4f host_cpu=%.3f job_cpu=%.3f out=%lld peak=%llu\n",
+                name, static_cast<long>(threads), resolved, wall.size(), static_cast<long long>(sizeoffile(src)),
+                median(wall), *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
+                median(ended), sum(host), sum(job), static_cast<long long>(sizeoffile(dst)), static_cast<unsigned long long>(peak));
+    return 0;
+}
+
 // One control job in a process of its own, for the peak working set.
-int runpeak(const char* name, const std::string& src, const std::string& dst) {
+int runpeak(const char* name, const std::string& src, const std::string& dst, LONG threads) {
     bool compress;
     int level;
     if (!parsecase(name, compress, level)) return 2;
     Bench bench;
-    if (!bench.open()) return 1;
+    if (!bench.open(threads)) return 1;
     DeleteFileA(dst.c_str());
     ControlRun r;
     bool ok = bench.run(compress, src, dst, level, r);
     size_t peak = peakworkingset();
     bench.close();
     if (!ok) return 1;
-    std::printf("kelpbench peak case=%s in=%lld peak=%llu\n", name, static_cast<long long>(sizeoffile(src)),
-                static_cast<unsigned long long>(peak));
+    std::printf("kelpbench peak case=%s threads=%ld in=%lld peak=%llu\n", name, static_cast<long>(threads),
+                static_cast<long long>(sizeoffile(src)), static_cast<unsigned long long>(peak));
     return 0;
 }
 
@@ -720,7 +765,7 @@ int runmany(const std::string& srcdir, const std::string& outdir, int repeats) {
     }
     CreateDirectoryA(outdir.c_str(), nullptr);
     Bench bench;
-    if (!bench.open()) return 1;
+    if (!bench.open(1)) return 1;
     std::vector<double> cwall, pwall, ratios;
     bool ok = true;
     for (int i = 0; i < repeats && ok; ++i) {
@@ -767,8 +812,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: kelpbench corpus FILE MIB\n"
                  "       kelpbench case c1|c6|c9|d SRC DST REPEATS\n"
-                 "       kelpbench peak c1|c6|c9|d SRC DST\n"
-                 "       kelpbench many SRCDIR OUTDIR REPEATS\n");
+                 "       kelpbench peak c1|c6|c9|d SRC DST [THREADS]\n"
+                 "       kelpbench many SRCDIR OUTDIR REPEATS\n"
+                 "       kelpbench threads c1|c6|c9 SRC DST REPEATS THREADS\n");
     return 2;
 }
 
@@ -777,13 +823,15 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "corpus") == 0) return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10));
     bool iscase = argc == 6 && std::strcmp(argv[1], "case") == 0;
-    bool ispeak = argc == 5 && std::strcmp(argv[1], "peak") == 0;
+    bool ispeak = (argc == 5 || argc == 6) && std::strcmp(argv[1], "peak") == 0;
     bool ismany = argc == 5 && std::strcmp(argv[1], "many") == 0;
-    if (!iscase && !ispeak && !ismany) return usage();
+    bool isthreads = argc == 7 && std::strcmp(argv[1], "threads") == 0;
+    if (!iscase && !ispeak && !ismany && !isthreads) return usage();
     CoInitialize(nullptr);
-    int status = iscase   ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
-                 : ismany ? runmany(argv[2], argv[3], std::max(1, std::atoi(argv[4])))
-                          : runpeak(argv[2], argv[3], argv[4]);
+    int status = iscase    ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
+                 : ismany  ? runmany(argv[2], argv[3], std::max(1, std::atoi(argv[4])))
+                 : ispeak  ? runpeak(argv[2], argv[3], argv[4], argc == 6 ? std::atol(argv[5]) : 1)
+                           : runthreads(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])), std::atol(argv[6]));
     CoUninitialize();
     std::fflush(stdout);
     return status;

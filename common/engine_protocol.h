@@ -54,7 +54,9 @@ struct CommandWord {
     X(stringuncompress, "stringuncompress")                                                                            \
     X(myversion, "myversion")                                                                                          \
     X(notifywindow, "notifywindow")                                                                                    \
-    X(waitjobthread, "waitjobthread")
+    X(waitjobthread, "waitjobthread")                                                                                  \
+    X(compressionthreads, "compressionthreads")                                                                        \
+    X(getcompressionthreads, "getcompressionthreads")
 
 namespace cmd {
 #define KELP_DEFINE_WORD(name, text) constexpr CommandWord name{text, L"" text};
@@ -72,12 +74,18 @@ enum JobResult : int32_t {
     JOB_DST_OPEN = 11,     // decompression: the destination cannot be created
     JOB_READ_FAILED = 15,  // the source failed to read part-way
     JOB_WRITE_FAILED = 16, // the destination failed to take data (full disk)
-    JOB_NO_THREAD = 255,   // the job thread could not be created
+    JOB_NO_THREAD = 255,   // the job thread, or a parallel job's workers, buffers or deflate
+                           // state, could not be had
 };
 
 // What a start command ("compress", "uncompress", their "net" forms and their
 // wide forms) answers while an earlier job is still busy; it answers 0 otherwise.
 constexpr int32_t kStartRefused = 1;
+
+// The compression thread counts "compressionthreads" takes: 0 (one per
+// logical processor available to the process, at most kMaxThreads) to
+// kMaxThreads; 1 is the single stream.
+constexpr int32_t kMaxThreads = 64;
 
 // Calls the engine's entry with the command word in slot 1 and three further
 // slots, and returns its 32-bit result. On 32-bit Windows the call goes

@@ -58,7 +58,7 @@ private:
 
 // Deleted through Release only, never through one of its interfaces: final,
 // so that no derived class could need a virtual destructor.
-class KelpGzip final : public _KelpGzip,
+class KelpGzip final : public _KelpGzip2,
                  public IProvideClassInfo2,
                  public ISupportErrorInfo,
                  public IConnectionPointContainer,
@@ -101,6 +101,10 @@ public:
     STDMETHODIMP put_WaitExecution(VARIANT_BOOL* value) override;
     STDMETHODIMP GetLastError(LONG* result) override;
     STDMETHODIMP ZlibVersion(BSTR* result) override;
+
+    // _KelpGzip2
+    STDMETHODIMP get_Threads(LONG* value) override;
+    STDMETHODIMP put_Threads(LONG value) override;
 
     // IProvideClassInfo2
     STDMETHODIMP GetClassInfo(ITypeInfo** out) override;
@@ -223,6 +227,7 @@ private:
     EventPoint events_{this};
     std::unique_ptr<ZipClass> zip_;
     VARIANT_BOOL WaitFlag = VARIANT_FALSE;
+    LONG Threads = 0;  // sent to the engine before each compression
     int32_t LastErrorNumber = 0;
     int32_t LastPercentage = 0;
     UniqueWindow timerwindow_;
@@ -272,6 +277,8 @@ const wchar_t* errormessage(int32_t& number);
 
 // Raised 5001 and the like as an automation error with error information.
 HRESULT automationerror(const HostError& e);
+// The standard automation error for a property value out of range.
+constexpr int32_t kInvalidPropertyValue = 380;
 
 // What the control tells containers about itself, through GetMiscStatus and
 // the MiscStatus key that registration writes.

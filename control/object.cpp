@@ -10,8 +10,9 @@ namespace kelp {
 
 STDMETHODIMP KelpGzip::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip)
-        *out = static_cast<_KelpGzip*>(this);
+    // Both dual interfaces are one pointer: _KelpGzip2 begins with _KelpGzip.
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip2 || riid == IID__KelpGzip)
+        *out = static_cast<_KelpGzip2*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_ISupportErrorInfo)
@@ -102,12 +103,12 @@ STDMETHODIMP KelpGzip::GetTypeInfo(UINT index, LCID, ITypeInfo** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return server::typeinfo(IID__KelpGzip, out);
+    return server::typeinfo(IID__KelpGzip2, out);
 }
 
 STDMETHODIMP KelpGzip::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip2, info.out());
     return FAILED(hr) ? hr : info->GetIDsOfNames(names, count, ids);
 }
 
@@ -115,11 +116,11 @@ STDMETHODIMP KelpGzip::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
                               EXCEPINFO* excep, UINT* argerr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip2, info.out());
     if (FAILED(hr)) return hr;
     ComPtr<KelpGzip> keep(this);
     SetErrorInfo(0, nullptr);
-    return info->Invoke(static_cast<_KelpGzip*>(this), id, flags, params, result, excep, argerr);
+    return info->Invoke(static_cast<_KelpGzip2*>(this), id, flags, params, result, excep, argerr);
 }
 
 STDMETHODIMP KelpGzip::GetClassInfo(ITypeInfo** out) {
@@ -135,7 +136,7 @@ STDMETHODIMP KelpGzip::GetGUID(DWORD kind, GUID* guid) {
 }
 
 STDMETHODIMP KelpGzip::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID__KelpGzip || riid == IID_IDispatch ? S_OK : S_FALSE;
+    return riid == IID__KelpGzip2 || riid == IID__KelpGzip || riid == IID_IDispatch ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP KelpGzip::GetInterfaceSafetyOptions(REFIID, DWORD* supported, DWORD* enabled) {

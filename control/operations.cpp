@@ -38,6 +38,20 @@ STDMETHODIMP KelpGzip::put_WaitExecution(VARIANT_BOOL* value) {
     return S_OK;
 }
 
+// 0 (one thread per processor) to the engine's most; another value is the
+// automation error 380 and keeps the count.
+STDMETHODIMP KelpGzip::get_Threads(LONG* value) {
+    if (!value) return E_POINTER;
+    *value = Threads;
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::put_Threads(LONG value) {
+    if (value < 0 || value > kMaxThreads) return automationerror({kInvalidPropertyValue, L"Invalid property value"});
+    Threads = value;
+    return S_OK;
+}
+
 // Checks in a fixed order and reports the first failure; otherwise claims the
 // engine for this instance, tells the engine to start the job, with Timer1
 // following it and the engine asked to post its end, and waits for that end
@@ -72,6 +86,8 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     else if (!zip().CheckInputFile(in)) failure = kErrorInputInvalid;
     else if (!zip().CheckOuPutFile(out)) failure = kErrorOutputInvalid;
     else if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = kErrorBadLevel;
+    // Refused only while a job runs, which "status" has just ruled out.
+    else if (compress && zip().CallWindowLONG(cmd::compressionthreads, Threads, 0, 0) != 0) failure = kErrorBusy;
     if (failure) {
         ReportError(failure);
         fireFinished();

@@ -46,7 +46,7 @@ HRESULT library(ITypeLib** out) {
     return S_OK;
 }
 
-// The type information for guid; for the dual interface, its virtual-table
+// The type information for guid; for a dual interface, its virtual-table
 // half, which is what Invoke calls through.
 HRESULT typeinfo(REFGUID guid, ITypeInfo** out) {
     ComPtr<ITypeLib> lib;
@@ -55,7 +55,7 @@ HRESULT typeinfo(REFGUID guid, ITypeInfo** out) {
     ComPtr<ITypeInfo> info;
     hr = lib->GetTypeInfoOfGuid(guid, info.out());
     if (FAILED(hr)) return hr;
-    if (guid == IID__KelpGzip) {
+    if (guid == IID__KelpGzip || guid == IID__KelpGzip2) {
         HREFTYPE ref;
         if (SUCCEEDED(info->GetRefTypeOfImplType(-1, &ref))) return info->GetRefTypeInfo(ref, out);
     }
@@ -144,6 +144,21 @@ STDAPI DllCanUnloadNow() { return server::locks == 0 ? S_OK : S_FALSE; }
 
 // Writes the class, its ProgID, the control's keys and the type library.
 STDAPI DllUnregisterServer();
+
+namespace {
+
+const SYSKIND kPlatform = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+
+// Earlier minor versions of this library, as a previous build registered
+// them: a newer file registered over it replaces them instead of leaving
+// their entries behind.
+void unregisteroldlibraries() {
+    for (WORD minor = 0; minor < kLibMinor; ++minor)
+        UnRegisterTypeLib(LIBID_KelpGZip150a, kLibMajor, minor, 0x409, kPlatform);
+}
+
+} // namespace
+
 STDAPI DllRegisterServer() {
     std::wstring path = server::modulepath();
     std::wstring clsid = guidtext(CLSID_KelpGzip), key = L"CLSID\\" + clsid;
@@ -170,6 +185,7 @@ STDAPI DllRegisterServer() {
         DllUnregisterServer();
         return SELFREG_E_CLASS;
     }
+    unregisteroldlibraries();
     ComPtr<ITypeLib> lib;
     HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.out());
     if (SUCCEEDED(hr)) hr = RegisterTypeLib(lib.get(), const_cast<LPOLESTR>(path.c_str()), nullptr);
@@ -187,6 +203,7 @@ STDAPI DllUnregisterServer() {
     std::wstring key = L"CLSID\\" + guidtext(CLSID_KelpGzip);
     RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     if (!otherwidthregistered(key + L"\\InprocServer32")) RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
-    UnRegisterTypeLib(LIBID_KelpGZip150a, kLibMajor, kLibMinor, 0x409, sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32);
+    UnRegisterTypeLib(LIBID_KelpGZip150a, kLibMajor, kLibMinor, 0x409, kPlatform);
+    unregisteroldlibraries();
     return S_OK;
 }

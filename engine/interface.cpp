@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "parallel.h"
 
 using namespace engine;
 
@@ -36,6 +37,14 @@ int32_t copyknown(UINT_PTR slot, const char* s) { return copytext(slot, *s ? s :
 int32_t storelevel(UINT_PTR value) {
     if (static_cast<uint32_t>(value) > 9) return 1;
     state.level.put(static_cast<int32_t>(value));
+    return 0;
+}
+
+// The thread count is refused while a job runs, like a start, so that what
+// "getcompressionthreads" answers is what the next job uses.
+int32_t storethreads(UINT_PTR value) {
+    if (static_cast<uint32_t>(value) > static_cast<uint32_t>(kMaxThreads) || state.busy.get() != 0) return 1;
+    state.threads.put(static_cast<int32_t>(value));
     return 0;
 }
 
@@ -65,6 +74,8 @@ int32_t dodestlen(UINT_PTR a, UINT_PTR) { state.destlen.put(static_cast<int32_t>
 int32_t dostringuncompress(UINT_PTR a, UINT_PTR b) {
     return stringuncompress(reinterpret_cast<const void*>(a), reinterpret_cast<void*>(b));
 }
+int32_t dothreads(UINT_PTR a, UINT_PTR) { return storethreads(a); }
+int32_t dogetthreads(UINT_PTR, UINT_PTR) { return resolvethreads(state.threads.get()); }
 int32_t doversion(UINT_PTR a, UINT_PTR) { return copytext(a, zlibVersion()); }
 int32_t donotify(UINT_PTR a, UINT_PTR b, LONG_PTR c) { return notifywindow(a, b, c); }
 int32_t dowaitthread(UINT_PTR a, UINT_PTR) { return waitjobthread(static_cast<uint32_t>(a)); }
@@ -105,6 +116,8 @@ const Entry commands[] = {
     {cmd::myversion, doversion},
     {cmd::notifywindow, nullptr, donotify},
     {cmd::waitjobthread, dowaitthread},
+    {cmd::compressionthreads, dothreads},
+    {cmd::getcompressionthreads, dogetthreads},
 };
 
 } // namespace

@@ -34,7 +34,7 @@ bool stoprequested();
 
 // The jobs, each in its own file: transforms of src into dst that return a
 // JobResult. The runner has begun the job before and ends it after.
-int32_t compressfile(const wchar_t* src, const wchar_t* dst, int level);
+int32_t compressfile(const wchar_t* src, const wchar_t* dst, int level, int threads);
 int32_t uncompressfile(const wchar_t* src, const wchar_t* dst);
 bool checkgzip(const wchar_t* path);
 

@@ -76,7 +76,7 @@ DWORD WINAPI jobthread(LPVOID module) {
     beginjob();
     const wchar_t* src = state.srcpath.c_str();
     const wchar_t* dst = state.dstpath.c_str();
-    int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get())
+    int32_t result = state.jobkind.get() == KIND_COMPRESS ? compressfile(src, dst, state.level.get(), state.threads.get())
                                                           : uncompressfile(src, dst);
     endjob(result);
     announce(notice);

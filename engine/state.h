@@ -7,7 +7,7 @@
 //                     dstpath, then creates the job thread (thread creation
 //                     publishes all of them to the job); while a job runs it
 //                     writes only paused, cancelled, finished, level,
-//                     sourcelen and destlen.
+//                     sourcelen and destlen (threads only while none runs).
 //   job thread        writes paused, cancelled and readerror (0 at its start),
 //                     totalbytes, donebytes, readerror (1 on a data error), and
 //                     at its very end intret, then finished, then busy = 0;
@@ -54,6 +54,9 @@ private:
 
 struct State {
     Word<int32_t> level{6};
+    // Thread count of the next compression: 1 the single stream, 0 one per
+    // processor, else that many workers. Read once by the job at its start.
+    Word<int32_t> threads{1};
     Word<int32_t> busy;
     Word<int32_t> finished;
     Word<int32_t> intret;

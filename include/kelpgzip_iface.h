@@ -1,5 +1,7 @@
-// The control's automation surface in C++: identifiers and the virtual table
-// of the dual default interface, in the order the type library lists them.
+// The control's automation surface in C++: identifiers and the virtual tables
+// of the dual interfaces, in the order the type library lists them. A
+// published interface never changes: _KelpGzip2, the default interface since
+// library version 1.1, extends _KelpGzip with the members added since.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +13,8 @@ namespace kelp {
 constexpr GUID LIBID_KelpGZip150a = {0xe298b7db, 0x1970, 0x4cff, {0xad, 0x11, 0xd6, 0x07, 0x6d, 0x90, 0xd0, 0x1b}};
 // {ac57bb7f-7f76-4193-ae71-df7be851f155}
 constexpr GUID IID__KelpGzip = {0xac57bb7f, 0x7f76, 0x4193, {0xae, 0x71, 0xdf, 0x7b, 0xe8, 0x51, 0xf1, 0x55}};
+// {43678514-f540-4595-be7c-5e4145ba3107}
+constexpr GUID IID__KelpGzip2 = {0x43678514, 0xf540, 0x4595, {0xbe, 0x7c, 0x5e, 0x41, 0x45, 0xba, 0x31, 0x07}};
 // {3017f7be-9e78-4f6c-b9b1-2fcde2bf38e4}
 constexpr GUID DIID___KelpGzip = {0x3017f7be, 0x9e78, 0x4f6c, {0xb9, 0xb1, 0x2f, 0xcd, 0xe2, 0xbf, 0x38, 0xe4}};
 // {a7863792-94f7-45f1-bf64-43809f0efc3e}
@@ -19,13 +23,14 @@ constexpr GUID CLSID_KelpGzip = {0xa7863792, 0x94f7, 0x45f1, {0xbf, 0x64, 0x43, 
 constexpr wchar_t kLibraryName[] = L"KelpGZip150a";
 constexpr wchar_t kLibraryDoc[] = L"KelpGzip 1.5.0 gzip compression control";
 constexpr wchar_t kProgId[] = L"KelpGZip150a.KelpGzip";
-constexpr WORD kLibMajor = 1, kLibMinor = 0;
+constexpr WORD kLibMajor = 1, kLibMinor = 1;
 
 // Dispatch member ids of the default interface and of the events.
 enum : DISPID {
     DISPID_Compress = 1, DISPID_Uncompress, DISPID_PauseExecution, DISPID_ResumeExecution,
     DISPID_CancelExecution, DISPID_About, DISPID_ControlName, DISPID_GetCPUSpeed, DISPID_GetCPUVendor,
     DISPID_GetCPUBrandString, DISPID_WaitExecution, DISPID_GetLastError, DISPID_ZlibVersion,
+    DISPID_Threads,
 };
 enum : DISPID { DISPID_Finished = 1, DISPID_Progress = 2, DISPID_ErrorCode = 3 };
 
@@ -44,6 +49,12 @@ struct _KelpGzip : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE put_WaitExecution(VARIANT_BOOL* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetLastError(LONG* result) = 0;
     virtual HRESULT STDMETHODCALLTYPE ZlibVersion(BSTR* result) = 0;
+};
+
+struct _KelpGzip2 : public _KelpGzip {
+    // Compression threads: 0 one per processor, 1 one stream, up to 64.
+    virtual HRESULT STDMETHODCALLTYPE get_Threads(LONG* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_Threads(LONG value) = 0;
 };
 
 } // namespace kelp

@@ -1,8 +1,10 @@
 // Compresses (or with -d decompresses) one file through the engine DLL, showing
 // the job's percentage as it goes.
 //
-//   gzdemo [-d] [-l LEVEL] [INPUT [OUTPUT]]
+//   gzdemo [-d] [-l LEVEL] [-t THREADS] [INPUT [OUTPUT]]
 //
+// THREADS is the engine's thread count for compression: 1 (the default) one
+// stream, 0 one per processor, up to 64 that many.
 // Without INPUT it writes a sample text file next to itself and compresses
 // that. OUTPUT defaults to INPUT + ".gz" (or INPUT without ".gz" with -d).
 // Exits with 0 on success and with the job's result number otherwise.
@@ -65,11 +67,12 @@ void showbar(int percent) {
 
 int main(int argc, char** argv) {
     bool decompress = false;
-    int level = 6;
+    int level = 6, threads = 1;
     std::string input, output;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "-d")) decompress = true;
         else if (!std::strcmp(argv[i], "-l") && i + 1 < argc) level = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "-t") && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (input.empty()) input = argv[i];
         else output = argv[i];
     }
@@ -89,6 +92,10 @@ int main(int argc, char** argv) {
     if (!decompress && engine.call(cmd::compressionlevel, static_cast<UINT_PTR>(level)) != 0) {
         std::fprintf(stderr, "%s\n", describe(kInvalidLevel));
         return kInvalidLevel;
+    }
+    if (!decompress && engine.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads)) != 0) {
+        std::fprintf(stderr, "invalid thread count\n");
+        return kNoEngine;
     }
     const CommandWord& start = decompress ? cmd::uncompress : cmd::compress;
     std::printf("%s %s -> %s\n", start.narrow, input.c_str(), output.c_str());

@@ -14,6 +14,12 @@
 # KELP_BENCH_RUNS: runs per case and runner (by default the control and the
 # plain loop 5 times at -1 and for decompression, 3 times at -6 and -9; GNU
 # gzip 3 and 2 times).
+# KELP_BENCH_CASES: the cases of the first table (default "c1 c6 c9 d");
+# KELP_BENCH_THREADS: the control's Threads values of the second (default
+# "1 2 4 8 0"; empty skips it).
+# The second table is parallel compression at level 6: the control at each
+# Threads value against pigz -6 -pN with the same N (0: nproc), with the
+# speed-up, the parallel efficiency and the size against the single stream.
 # It is a program to run and read, not a test: it never fails on a time.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,6 +64,8 @@ for size in 4096 65536; do
         head -c $((size * 1000)) "$corpus" | split -b "$size" -a 4 -d - "$src/f"
     fi
 done
+export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 0}"
+export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
 
 # Runs per case: more of the short cases, where the machine's drift and the
 # tick weigh most; GNU gzip, which has no target, gets fewer.
@@ -127,7 +135,9 @@ measure() {
                                  printf "gzipmany size=%s runs=%d wall=%.4f\n", size, NR, m / 1e9 }' >>"$BENCH_RESULTS"
     done
     [ "$BENCH_ONLY" = many ] && return 0
-    for name in c1 c6 c9 d; do
+    for name in $BENCH_CASES; do
+export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 0}"
+export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
         src=$BENCH_CORPUS small=$BENCH_SMALL
         # Decompression takes the control's own -6 output of either input.
         [ "$name" = d ] && src="$d/c6.control" small="$d/small-c6"
@@ -153,10 +163,55 @@ measure() {
         rm -f "$d/$name.gzip"
     done
 }
+
+# Parallel compression at level 6: the control at each Threads value (the
+# 200 MiB corpus REPEATS times, then the 1 MiB one alone in a process for its
+# peak working set) and pigz with the same number of threads.
+measurethreads() {
+    set -euo pipefail
+    local d="$BENCH_DIR" t n p i t0 t1 times
+    : >"$BENCH_THREADS_RESULTS"
+    [ -n "$BENCH_THREADS" ] && [ "$BENCH_ONLY" != many ] || return 0
+    n=${KELP_BENCH_RUNS:-3}
+    cat "$BENCH_CORPUS" >/dev/null
+    for t in $BENCH_THREADS; do
+        sync
+        echo "kelpbench: control at Threads $t, $n runs" >&2
+        wine "$BENCH_BIN" threads c6 "$(winpath "$BENCH_CORPUS")" "$(winpath "$d/t$t.control")" "$n" "$t" \
+            </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
+        wine "$BENCH_BIN" peak c6 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$t")" "$t" </dev/null |
+            tr -d '\r' >>"$BENCH_THREADS_RESULTS"
+        { gzip -t "$d/t$t.control" && pigz -t "$d/t$t.control"; } ||
+            echo "check threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
+        [ "$t" = 1 ] || [ ! -f "$d/t2.control" ] || cmp -s "$d/t$t.control" "$d/t2.control" ||
+            echo "check threads=$t same=0" >>"$BENCH_THREADS_RESULTS"
+        p=$t; [ "$t" = 0 ] && p=$BENCH_NPROC
+        echo "kelpbench: pigz -6 -p $p, $n runs" >&2
+        times=()
+        for ((i = 0; i < n; i++)); do
+            rm -f "$d/t$t.pigz"
+            t0=$(date +%s%N)
+            pigz -6 -p "$p" -c "$BENCH_CORPUS" >"$d/t$t.pigz"
+            t1=$(date +%s%N)
+            times+=($((t1 - t0)))
+        done
+        printf '%s\n' "${times[@]}" | sort -n | awk -v t="$t" -v p="$p" -v out="$(stat -c %s "$d/t$t.pigz")" \
+            '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                                 printf "pigz threads=%s p=%s runs=%d wall=%.4f out=%s\n", t, p, NR, m / 1e9, out }' \
+            >>"$BENCH_THREADS_RESULTS"
+        rm -f "$d/t$t.pigz"
+    done
+    rm -f "$d"/t*.control
+    # GNU gzip at the same level, for the same table.
+    [ -s "$BENCH_RESULTS" ] && grep -q '^gzip case=c6 ' "$BENCH_RESULTS" && return 0
+    gzipcase c6 "$BENCH_CORPUS" "$d/t.gzip" "$(gzipruns c6)" >>"$BENCH_THREADS_RESULTS"
+    rm -f "$d/t.gzip"
+}
 started=$(date +%s)
 # xvfb-run is a POSIX shell script, which drops exported functions: hand them
 # over as text.
-xvfb-run -a bash -c "$(declare -f measure runs gzipruns gzipcase winpath); measure" </dev/null
+xvfb-run -a bash -c "$(declare -f measure measurethreads runs gzipruns gzipcase winpath); measure; measurethreads" \
+    </dev/null
 elapsed=$(($(date +%s) - started))
 
 # The table, from the results' key=value lines.
@@ -201,7 +256,8 @@ END {
     if (!(("c1", "control") in R)) { printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed; exit }
     printf "\n"
     title["c1"] = "compress -1"; title["c6"] = "compress -6"; title["c9"] = "compress -9"; title["d"] = "decompress"
-    size = mib(R["c1", "in"])
+    for (k in R) { split(k, parts, SUBSEP); if (parts[2] == "in") size = mib(R[k]) }
+    if (!size) exit
     printf "KelpGzip benchmark: %.0f MiB corpus (prose, logs, binary records, random bytes), medians of the runs\n", size
     printf "ctl/this: control wall time / this row'"'"'s; for the plain loop the median of back-to-back pairs (range)\n\n"
     printf "%-12s %-10s %4s %8s %7s  %-22s %11s  %8s  %-15s %s\n", "case", "runner", "runs", "wall s", "MiB/s",
@@ -244,5 +300,57 @@ END {
     printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed
 }' "$BENCH_RESULTS"
 
+# The second table, from threads.txt (and the first run's GNU gzip -6).
+awk -v nproc="$BENCH_NPROC" '
+function kv(line, tab,    i, n, f, p) {
+    n = split(line, f, " ")
+    for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
+}
+function mib(b) { return b / 1048576 }
+/^kelpbench threads / { delete t; kv($0, t); n = t["threads"]; order[++count] = n; for (k in t) C[n, k] = t[k] }
+/^kelpbench peak /    { delete t; kv($0, t); S[t["threads"]] = t["peak"] }
+/^pigz threads=/      { delete t; kv($0, t); for (k in t) Z[t["threads"], k] = t[k] }
+/^gzip case=c6 /      { delete t; kv($0, t); gzipwall = t["wall"] + 0; gzipout = t["out"] }
+/^check threads=/     { problems = problems " " $0 }
+END {
+    if (!count) exit
+    size = mib(C[order[1], "in"])
+    one = ((1, "wall") in C) ? C[1, "wall"] + 0 : 0; single = ((1, "out") in C) ? C[1, "out"] + 0 : 0
+    printf "\nParallel compression -6, %.0f MiB corpus, %d logical processors; medians of %d runs\n", size, nproc,
+           C[order[1], "runs"]
+    printf "%-9s %7s %7s %7s %8s %6s %7s %8s %8s %11s %9s %8s  %s\n", "Threads", "wall s", "job s", "MiB/s",
+           "speed-up", "effic.", "pigz s", "ctl/pigz", "job/pigz", "output B", "vs single", "host/job",
+           "peak 1 MiB / 200 MiB"
+    for (i = 1; i <= count; i++) {
+        n = order[i]; w = C[n, "wall"] + 0; j = C[n, "job"] + 0; r = C[n, "resolved"] + 0; pz = Z[n, "wall"] + 0
+        up = (one > 0) ? one / w : 0
+        eff = (r > 0) ? 100 * up / r : 0
+        host = (C[n, "job_cpu"] > 0) ? 100 * C[n, "host_cpu"] / C[n, "job_cpu"] : 0
+        vs = (single > 0) ? 100 * (C[n, "out"] / single - 1) : 0
+        label = (n == 0) ? sprintf("0 (=%d)", r) : n
+        printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %8.2f%% %7.2f%%  %6.1f / %.1f MiB\n",
+               label, w, j, size / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0, C[n, "out"], vs,
+               host, mib(S[n]), mib(C[n, "peak"])
+        if (n == 0) { allratio = (pz > 0) ? w / pz : 0; alljob = (pz > 0) ? j / pz : 0; allvs = vs }
+        if (n != 1 && r > 0 && r <= 8 && (worsteff == "" || eff < worsteff)) worsteff = eff
+        if (host > worsthost) worsthost = host
+    }
+    if (gzipwall > 0) printf "GNU gzip -6: %.3f s, %d bytes; the control at Threads 0 is %.1fx faster\n", gzipwall,
+                             gzipout, gzipwall / C[0, "wall"]
+    printf "speed-up and efficiency from wall times against Threads 1; wall is the call, to Finished; job is\n"
+    printf "to the end the engine publishes\n"
+    printf "\nTargets (read, not asserted):\n"
+    printf "  control / pigz -pN at all processors at most 1.0: %.3f (job %.3f) -> %s\n", allratio, alljob,
+           (allratio <= 1.0) ? "holds" : "does not hold"
+    printf "  parallel efficiency at least 80%% up to 8 threads: worst %.0f%% -> %s\n", worsteff,
+           (worsteff >= 80) ? "holds" : "does not hold"
+    printf "  size within 0.5%% of the single stream at all processors: %+.2f%% -> %s\n", allvs,
+           (allvs <= 0.5 && allvs >= -0.5) ? "holds" : "does not hold"
+    printf "  host thread processor time under 2%% of the job'"'"'s: worst %.2f%% -> %s\n", worsthost,
+           (worsthost < 2) ? "holds" : "does not hold"
+    printf "  every output read by gzip -t and pigz -t, the same for every count from 2 up: %s\n",
+           (problems == "") ? "yes" : ("NO:" problems)
+}' "$BENCH_THREADS_RESULTS" "$BENCH_RESULTS"
+
 # The outputs are large and made again by every run; the corpus stays.
-rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-*
+rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-* "$BENCH_DIR"/t*.control

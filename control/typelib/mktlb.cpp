@@ -3,10 +3,17 @@
 //
 //   mktlb OUTPUT.tlb
 //
-// The library holds, in this order: the dual default interface _KelpGzip
-// (hidden, non-extensible, automation), the control class KelpGzip, and the
-// event interface __KelpGzip (dispatch only, hidden, non-extensible). The
-// members follow the virtual table in kelpgzip_iface.h.
+// The library holds, in this order: the dual interface _KelpGzip (hidden,
+// non-extensible, automation) as first published, the dual interface
+// _KelpGzip2 that is the default since version 1.1, the control class
+// KelpGzip, and the event interface __KelpGzip (dispatch only, hidden,
+// non-extensible). The members follow the virtual tables in kelpgzip_iface.h.
+//
+// _KelpGzip2 extends _KelpGzip in C++; here it is described on IDispatch with
+// _KelpGzip's members first, which is the same virtual table. Naming
+// _KelpGzip as its base would be the plainer description, but Wine's LayOut,
+// which runs this tool, takes a dual base's dispatch half for its size and
+// would give the new members the offsets of _KelpGzip's first ones.
 #include <windows.h>
 #include <oaidl.h>
 #include <oleauto.h>
@@ -58,6 +65,14 @@ const std::vector<Member> methods = {
     {DISPID_GetLastError, L"GetLastError", INVOKE_FUNC, {{L"result", VT_I4, true, P_RETVAL}}},
     {DISPID_ZlibVersion, L"ZlibVersion", INVOKE_FUNC, {RetString}},
 };
+
+// _KelpGzip's members, then what _KelpGzip2 adds.
+std::vector<Member> methods2() {
+    std::vector<Member> all = methods;
+    all.push_back({DISPID_Threads, L"Threads", INVOKE_PROPERTYGET, {{L"value", VT_I4, true, P_RETVAL}}});
+    all.push_back({DISPID_Threads, L"Threads", INVOKE_PROPERTYPUT, {{L"value", VT_I4, false, P_IN}}});
+    return all;
+}
 
 const std::vector<Member> events = {
     {DISPID_Finished, L"Finished", INVOKE_FUNC, {}},
@@ -134,8 +149,9 @@ int wmain(int argc, wchar_t** argv) {
     ITypeInfo* dispatch;
     check(stdole->GetTypeInfoOfGuid(IID_IDispatch, &dispatch), "IDispatch type");
 
-    ICreateTypeInfo *iface, *coclass, *source;
+    ICreateTypeInfo *iface, *iface2, *coclass, *source;
     check(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"_KelpGzip"), TKIND_INTERFACE, &iface), "_KelpGzip");
+    check(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"_KelpGzip2"), TKIND_INTERFACE, &iface2), "_KelpGzip2");
     check(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"KelpGzip"), TKIND_COCLASS, &coclass), "KelpGzip");
     check(lib->CreateTypeInfo(const_cast<LPOLESTR>(L"__KelpGzip"), TKIND_DISPATCH, &source), "__KelpGzip");
 
@@ -149,6 +165,15 @@ int wmain(int argc, wchar_t** argv) {
           "interface flags");
     addmembers(iface, methods, false);
 
+    check(iface2->SetGuid(IID__KelpGzip2), "interface2 guid");
+    check(iface2->SetVersion(1, 0), "interface2 version");
+    check(iface2->AddRefTypeInfo(dispatch, &href), "interface2 base");
+    check(iface2->AddImplType(0, href), "interface2 base");
+    check(iface2->SetTypeFlags(TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE |
+                               TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE),
+          "interface2 flags");
+    addmembers(iface2, methods2(), false);
+
     check(source->SetGuid(DIID___KelpGzip), "events guid");
     check(source->SetVersion(1, 0), "events version");
     check(source->AddRefTypeInfo(dispatch, &href), "events base");
@@ -161,7 +186,7 @@ int wmain(int argc, wchar_t** argv) {
     check(coclass->SetVersion(1, 0), "class version");
     check(coclass->SetTypeFlags(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL), "class flags");
     ITypeInfo *ifaceinfo, *sourceinfo;
-    check(iface->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&ifaceinfo)), "interface info");
+    check(iface2->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&ifaceinfo)), "interface2 info");
     check(source->QueryInterface(IID_ITypeInfo, reinterpret_cast<void**>(&sourceinfo)), "events info");
     check(coclass->AddRefTypeInfo(ifaceinfo, &href), "class default");
     check(coclass->AddImplType(0, href), "class default");
@@ -171,12 +196,14 @@ int wmain(int argc, wchar_t** argv) {
     check(coclass->SetImplTypeFlags(1, IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE), "class source");
 
     check(iface->LayOut(), "interface layout");
+    check(iface2->LayOut(), "interface2 layout");
     check(source->LayOut(), "events layout");
     check(coclass->LayOut(), "class layout");
     check(lib->SaveAllChanges(), "SaveAllChanges");
     ifaceinfo->Release();
     sourceinfo->Release();
     iface->Release();
+    iface2->Release();
     coclass->Release();
     source->Release();
     dispatch->Release();

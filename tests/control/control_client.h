@@ -93,6 +93,14 @@ struct Control {
         VARIANT_BOOL b = on ? VARIANT_TRUE : VARIANT_FALSE;
         ASSERT_EQ(ctl->put_WaitExecution(&b), S_OK);
     }
+    // The compression thread count, through the newer interface. Tests whose
+    // job must outlast a tick of the timer take one: several threads finish
+    // their inputs before the first tick.
+    void threads(LONG n) {
+        ComPtr<kelp::_KelpGzip2> two;
+        ASSERT_EQ(ctl->QueryInterface(kelp::IID__KelpGzip2, two.outv()), S_OK);
+        ASSERT_EQ(two->put_Threads(n), S_OK);
+    }
     HRESULT compress(const std::string& in, const std::string& out, LONG level = 6) {
         kelp::UniqueBstr a(bstr(in)), b(bstr(out));
         VARIANT r;

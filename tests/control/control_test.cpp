@@ -138,6 +138,7 @@ TEST_F(ControlTest, SecondStartWhileRunningIsRefused) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     writefile(src, makedata(8 << 20, 0));
     Control a, b;
+    a.threads(1);
     bool paused = false;
     a.sink.onProgress = [&](LONG v) {
         if (v > 0 && !paused) paused = a.ctl->PauseExecution(nullptr) == S_OK;
@@ -180,6 +181,7 @@ TEST_F(ControlTest, HandlerClearingWaitReturnsEarly) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(6 << 20, 0));
     Control c;
+    c.threads(1);
     c.wait(true);
     c.sink.onProgress = [&](LONG v) {
         if (v > 0) {
@@ -219,6 +221,7 @@ TEST_F(ControlTest, CancelEndsLikeSuccessWithAPrefix) {
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
     Control c;
+    c.threads(1);
     c.sink.onProgress = [&](LONG v) {
         if (v > 0) c.ctl->CancelExecution(nullptr);
     };
@@ -312,6 +315,7 @@ TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
     EXPECT_TRUE(pumpuntil([] { return !GetModuleHandleA(deployedmodule().c_str()); }, 10000));
     {
         Control c;
+        c.threads(1);
         ASSERT_EQ(c.compress(src, gz, 9), S_OK);
         c.release();
         EXPECT_TRUE(c.sink.events.size() == 1);  // Progress 0 only

@@ -270,6 +270,7 @@ TEST_F(Hardening, InputShortenedDuringTheJob) {
     std::string data = makedata(8 << 20, 0);
     writefile(dir / "in.bin", data);
     Control c;
+    c.threads(1);
     bool shortened = false;
     c.sink.onProgress = [&](LONG v) {
         if (v <= 0 || shortened) return;

@@ -57,6 +57,7 @@ TEST_F(JobEndTest, EndsWithoutWaitingForTheTick) {
         {"cancelled", true, big, dir / "big.gz", false, true, kNoError},
     };
     Control c;
+    c.threads(1);  // the cancelled job must still run when the cancel comes
     int finished = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -132,6 +133,7 @@ struct EndMessages {
 // progress, so an end message taken for this job would show.
 void startpaused(Control& c, const std::string& src, const std::string& dst) {
     c.sink.events.clear();
+    c.threads(1);  // several threads would finish before the pause
     ASSERT_EQ(c.compress(src, dst, 9), S_OK);
     waitenginestarted(dst);
     c.ctl->PauseExecution(nullptr);

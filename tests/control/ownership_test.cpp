@@ -47,6 +47,7 @@ protected:
 // cancel still works.
 TEST_F(Ownership, JobControlFromAnotherInstanceDoesNothing) {
     Control a, b;
+    a.threads(1);  // both jobs must still run when the other instance and the owner act
     a.sink.onProgress = [&](LONG v) {
         if (v == 0) return;
         b.ctl->PauseExecution(nullptr);
@@ -149,6 +150,7 @@ TEST_F(Ownership, QuitDuringAWaitingStart) {
     for (bool teardown : {false, true}) {
         std::string gz = dir / (teardown ? "torn.gz" : "kept.gz");
         Control a;
+        a.threads(1);  // the job must still run at the teardown that cancels it
         a.sink.onProgress = [&](LONG v) {
             if (v == 0) PostQuitMessage(3);
         };
@@ -209,6 +211,7 @@ TEST_F(Ownership, EndMessageAfterAQuitEndsTheJobAsAnyEnd) {
     }
 
     a.wait(false);
+    a.threads(1);  // the job must still run at the teardown that leaves it
     ASSERT_EQ(a.compress(src, dir / "left.gz", 9), S_OK);
     a.release();
     untilengineidle();

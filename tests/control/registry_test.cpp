@@ -12,9 +12,9 @@
 using kelp::ComPtr;
 
 #ifdef _WIN64
-const wchar_t kTypeLibPlatform[] = L"\\1.0\\409\\win64";
+const wchar_t kTypeLibPlatform[] = L"\\1.1\\409\\win64";
 #else
-const wchar_t kTypeLibPlatform[] = L"\\1.0\\409\\win32";
+const wchar_t kTypeLibPlatform[] = L"\\1.1\\409\\win32";
 #endif
 
 namespace {
@@ -49,16 +49,29 @@ void expect_registered(const std::wstring& ocx) {
     EXPECT_EQ(regvalue(key + L"\\Control"), L"");
     EXPECT_EQ(regvalue(key + L"\\MiscStatus\\1"), L"132497");
     EXPECT_EQ(regvalue(key + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
-    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.0");
+    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.1");
     EXPECT_NE(regvalue(key + L"\\ToolboxBitmap32"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"), L"");
     // No safe-for-scripting or safe-for-initialising category.
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(std::wstring(kelp::kProgId) + L"\\CLSID"), guidtext(kelp::CLSID_KelpGzip));
-    ITypeLib* lib = nullptr;
-    EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, 0, 0x409, &lib), S_OK);
-    if (lib) lib->Release();
+    // A client that asks for 1.0 is given 1.1, which has everything 1.0 had.
+    for (WORD minor : {0, 1}) {
+        ITypeLib* lib = nullptr;
+        EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, minor, 0x409, &lib), S_OK) << minor;
+        if (!lib) continue;
+        TLIBATTR* la;
+        lib->GetLibAttr(&la);
+        EXPECT_EQ(la->wMajorVerNum, 1);
+        EXPECT_EQ(la->wMinorVerNum, 1);
+        lib->ReleaseTLibAttr(la);
+        lib->Release();
+    }
+    EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + L"\\1.0"), L"<absent>");
+    // Both dual interfaces are marshalled as automation interfaces.
+    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2})
+        EXPECT_EQ(regvalue(L"Interface\\" + guidtext(iid) + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
     EXPECT_EQ(_wcsicmp(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform).c_str(),
                        ocx.c_str()),
               0);
@@ -115,7 +128,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
     EXPECT_EQ(la->guid, kelp::LIBID_KelpGZip150a);
     lib->ReleaseTLibAttr(la);
 
-    ASSERT_EQ(lib->GetTypeInfoCount(), 3u);
+    ASSERT_EQ(lib->GetTypeInfoCount(), 4u);
     struct TypeShape {
         const wchar_t* name;
         GUID guid;
@@ -124,10 +137,12 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
     } types[] = {
         {L"_KelpGzip", kelp::IID__KelpGzip, TKIND_DISPATCH,
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
+        {L"_KelpGzip2", kelp::IID__KelpGzip2, TKIND_DISPATCH,
+         TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"KelpGzip", kelp::CLSID_KelpGzip, TKIND_COCLASS, TYPEFLAG_FCONTROL | TYPEFLAG_FCANCREATE},
         {L"__KelpGzip", kelp::DIID___KelpGzip, TKIND_DISPATCH, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE},
     };
-    for (UINT i = 0; i < 3; ++i) {
+    for (UINT i = 0; i < 4; ++i) {
         ComPtr<ITypeInfo> ti;
         ASSERT_EQ(lib->GetTypeInfo(i, ti.out()), S_OK);
         ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
@@ -138,8 +153,17 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         EXPECT_EQ(ta->guid, types[i].guid) << i;
         EXPECT_EQ(ta->typekind, types[i].kind) << i;
         EXPECT_EQ(ta->wTypeFlags & types[i].flags, types[i].flags) << i;
-        if (i == 1) {
+        if (i == 2) {
             EXPECT_EQ(ta->cImplTypes, 2);
+            // The default interface is the newer one.
+            HREFTYPE ref;
+            ComPtr<ITypeInfo> def;
+            ASSERT_EQ(ti->GetRefTypeOfImplType(0, &ref), S_OK);
+            ASSERT_EQ(ti->GetRefTypeInfo(ref, def.out()), S_OK);
+            TYPEATTR* da;
+            def->GetTypeAttr(&da);
+            EXPECT_EQ(da->guid, kelp::IID__KelpGzip2);
+            def->ReleaseTypeAttr(da);
             INT f0, f1;
             ti->GetImplTypeFlags(0, &f0);
             ti->GetImplTypeFlags(1, &f1);
@@ -208,9 +232,55 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         vtable->ReleaseFuncDesc(fd);
     }
 
+    // _KelpGzip2's virtual table: _KelpGzip's members at their places, then
+    // Threads to get and to put.
+    ComPtr<ITypeInfo> dispatch2, vtable2;
+    ASSERT_EQ(lib->GetTypeInfo(1, dispatch2.out()), S_OK);
+    ASSERT_EQ(dispatch2->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch2->GetRefTypeInfo(ref, vtable2.out()), S_OK);
+    vtable2->GetTypeAttr(&ta);
+    EXPECT_EQ(ta->cFuncs, 13 + 2);
+    EXPECT_EQ(ta->cbSizeVft, (7 + 13 + 2) * sizeof(void*));
+    EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
+    vtable2->ReleaseTypeAttr(ta);
+    for (UINT i = 0; i < 13 + 2; ++i) {
+        FUNCDESC *fd, *old = nullptr;
+        ASSERT_EQ(vtable2->GetFuncDesc(i, &fd), S_OK);
+        BSTR fname;
+        vtable2->GetDocumentation(fd->memid, &fname, nullptr, nullptr, nullptr);
+        EXPECT_EQ(std::wstring(fname), i < 13 ? members[i].name : L"Threads");
+        SysFreeString(fname);
+        EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*))) << i;
+        if (i < 13) {
+            ASSERT_EQ(vtable->GetFuncDesc(i, &old), S_OK);
+            EXPECT_EQ(fd->memid, old->memid);
+            EXPECT_EQ(fd->invkind, old->invkind);
+            EXPECT_EQ(fd->cParams, old->cParams);
+            EXPECT_EQ(fd->oVft, old->oVft);
+            vtable->ReleaseFuncDesc(old);
+        } else {
+            EXPECT_EQ(fd->memid, kelp::DISPID_Threads);
+            EXPECT_EQ(fd->invkind, i == 13 ? INVOKE_PROPERTYGET : INVOKE_PROPERTYPUT);
+            ASSERT_EQ(fd->cParams, 1);
+            const TYPEDESC& t = fd->lprgelemdescParam[0].tdesc;
+            EXPECT_EQ(i == 13 ? t.lptdesc->vt : t.vt, VT_I4);
+        }
+        vtable2->ReleaseFuncDesc(fd);
+    }
+    // Its dispatch half answers every old name and the new one.
+    for (const MemberShape& m : members) {
+        LPOLESTR n = const_cast<LPOLESTR>(m.name);
+        MEMBERID id = 0;
+        EXPECT_EQ(dispatch2->GetIDsOfNames(&n, 1, &id), S_OK) << m.name;
+    }
+    LPOLESTR threadsname = const_cast<LPOLESTR>(L"Threads");
+    MEMBERID threadsid = 0;
+    EXPECT_EQ(dispatch2->GetIDsOfNames(&threadsname, 1, &threadsid), S_OK);
+    EXPECT_EQ(threadsid, kelp::DISPID_Threads);
+
     // The events, by member id.
     ComPtr<ITypeInfo> events;
-    ASSERT_EQ(lib->GetTypeInfo(2, events.out()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfo(3, events.out()), S_OK);
     struct EventShape {
         MEMBERID id;
         const wchar_t* name;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the script client under Wine's script host against the registered
-# control, then checks its gzip file with the system's gzip. The script host
+# control, then checks its gzip file (written by three threads) with the
+# system's gzip and pigz. The script host
 # is the build's width; the client checks the width it runs at.
 # usage: script_client.sh SOURCEDIR LOADER CSCRIPT ARCHITECTURE
 #   LOADER: wine (32-bit) or /usr/lib/wine/wine64; ARCHITECTURE: x86 or AMD64
@@ -16,6 +17,7 @@ w() { winepath -w "$1"; }
 "$loader" "$cscript" //nologo "$(w "$here/script_client.vbs")" "$(w "$work/in.txt")" "$(w "$work/in.txt.gz")" \
     "$(w "$work/back.txt")" "$architecture" </dev/null | tr -d '\r'
 gzip -t "$work/in.txt.gz"
+pigz -t "$work/in.txt.gz"
 cmp "$work/in.txt" <(gzip -dc "$work/in.txt.gz")
 cmp "$work/in.txt" "$work/back.txt"
 echo "script client: passed, output read back by gzip"

@@ -24,6 +24,19 @@ Set c = CreateObject("KelpGZip150a.KelpGzip")
 Check c.ControlName() = "Kelp GZip Compressor OCX 1.5.0", "ControlName"
 Check c.GetLastError() = 0, "fresh GetLastError"
 Check Len(c.ZlibVersion()) > 0, "ZlibVersion"
+Check c.Threads = 0, "Threads is one per processor at first"
+On Error Resume Next
+c.Threads = 65
+Check Err.Number = 380, "Threads 65 raises 380"
+Check Err.Description = "Invalid property value", "Threads 65 describes 380"
+Err.Clear
+c.Threads = -1
+Check Err.Number = 380, "Threads -1 raises 380"
+Err.Clear
+On Error GoTo 0
+Check c.Threads = 0, "Threads kept after 380"
+c.Threads = 3
+Check c.Threads = 3, "Threads set"
 c.WaitExecution = True
 c.Compress args(0), args(1), 9
 Check c.GetLastError() = 0, "Compress"

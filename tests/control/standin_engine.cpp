@@ -47,6 +47,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, U
     if (!word) return 0;
     if (is(word, cmd::status)) return busy;
     if (is(word, cmd::compressionlevel)) return slot2 > 9 ? 1 : 0;
+    // Every count is taken, and none is kept: the scripted jobs run no workers.
+    if (is(word, cmd::compressionthreads) || is(word, cmd::getcompressionthreads)) return 0;
     if (is(word, cmd::setfinished)) {
         finished = static_cast<int>(slot2);
         return 0;

@@ -110,7 +110,18 @@ TEST_F(EngineTest, NetcompressIsCompress) {
     EXPECT_EQ(readfile(dir / "a.gz"), readfile(dir / "b.gz"));
 }
 
-TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
+// The job's results, files and job control are the same on the single stream
+// (one thread) and on the parallel path (several).
+class EveryThreadCount : public EngineTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(engine->call(cmd::compressionthreads, GetParam()), 0);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Threads, EveryThreadCount, ::testing::Values(1, 4));
+
+TEST_P(EveryThreadCount, MissingSourceLeavesEmptyGzip) {
     struct Case { int level; size_t size; } cases[] = {{6, 20}, {1, 20}, {9, 20}, {0, 23}};
     for (auto c : cases) {
         std::string gz = dir / ("empty" + std::to_string(c.level) + ".gz");
@@ -124,7 +135,7 @@ TEST_F(EngineTest, MissingSourceLeavesEmptyGzip) {
     }
 }
 
-TEST_F(EngineTest, UnwritableDestinationCreatesNothing) {
+TEST_P(EveryThreadCount, UnwritableDestinationCreatesNothing) {
     std::string src = dir / "in.bin";
     writefile(src, "data");
     EXPECT_EQ(run(cmd::compress, src, dir / "no\\such\\folder\\out.gz"), kelp::JOB_DST_GZOPEN);
@@ -133,7 +144,7 @@ TEST_F(EngineTest, UnwritableDestinationCreatesNothing) {
 }
 
 // Wine maps Z: to the Linux root: /dev/full refuses every write with ENOSPC.
-TEST_F(EngineTest, FullDiskIsAWriteError) {
+TEST_P(EveryThreadCount, FullDiskIsAWriteError) {
     std::string src = dir / "in.bin";
     writefile(src, makedata(200000, 0));
     EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED);
@@ -143,7 +154,7 @@ TEST_F(EngineTest, FullDiskIsAWriteError) {
 
 // Reading the process's own memory file at offset 0 fails with EIO after a
 // successful open: a source that breaks while it is read.
-TEST_F(EngineTest, FailingReadIsAReadError) {
+TEST_P(EveryThreadCount, FailingReadIsAReadError) {
     EXPECT_EQ(run(cmd::compress, "Z:\\proc\\self\\mem", dir / "out.gz"), kelp::JOB_READ_FAILED);
 }
 
@@ -174,16 +185,23 @@ TEST_F(EngineTest, StartWhileBusyIsRefused) {
 
 // The wide words reach names that no ANSI code page carries whole, in a
 // folder named so too: the job measures, checks the header, reads and writes
-// through the wide names. The 8-bit words reach the same file by the name the
-// ANSI code page gives it.
+// through the wide names, on the single stream and the parallel writer
+// alike. The 8-bit words reach the same file by the name the ANSI code page
+// gives it.
 TEST_F(EngineTest, WidePaths) {
     std::wstring folder = widen(dir.path()) + L"\x65e5\x672c \x0444\x0430\x0439\x043b\\";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     std::string data = makedata(300000, 1);
-    for (const wchar_t* name : {L"\x0444\x0430\x0439\x043b.txt", L"\x6587\x4ef6 \x540d.txt", L"smile \xd83d\xde00.txt"}) {
-        std::wstring in = folder + name, gz = in + L".gz", back = in + L".back";
+    const struct {
+        const wchar_t* name;
+        int threads;
+    } cases[] = {{L"\x0444\x0430\x0439\x043b.txt", 1}, {L"\x6587\x4ef6 \x540d.txt", 1}, {L"smile \xd83d\xde00.txt", 1},
+                 {L"\x0444\x0430\x0439\x043b 4.txt", 4}};
+    for (const auto& c : cases) {
+        std::wstring in = folder + c.name, gz = in + L".gz", back = in + L".back";
         writefile(dir / "plain.txt", data);
         ASSERT_TRUE(CopyFileW(widen(dir / "plain.txt").c_str(), in.c_str(), FALSE));
+        ASSERT_EQ(engine->call(cmd::compressionthreads, c.threads), 0);
         engine->call(cmd::setfinished, 0);
         ASSERT_EQ(engine->call(cmd::compressw, in, gz), 0);
         EXPECT_EQ(wait(), kelp::JOB_OK);
@@ -275,7 +293,7 @@ TEST_F(EngineTest, EndIsPublishedInOrder) {
     }
 }
 
-TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
+TEST_P(EveryThreadCount, PauseThrottlesAndResumeFinishes) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);
@@ -284,7 +302,8 @@ TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
     ASSERT_EQ(engine->call(cmd::compress, src, gz), 0);
     waitprogress();
     engine->call(cmd::pause);
-    Sleep(100);
+    // Long enough for chunks read before the pause to be written.
+    Sleep(500);
     int32_t before = engine->call(cmd::getporcentagem);
     Sleep(1000);
     int32_t after = engine->call(cmd::getporcentagem);
@@ -297,7 +316,7 @@ TEST_F(EngineTest, PauseThrottlesAndResumeFinishes) {
     EXPECT_EQ(gunzip(gz).data, data);
 }
 
-TEST_F(EngineTest, CancelKeepsWhatWasRead) {
+TEST_P(EveryThreadCount, CancelKeepsWhatWasRead) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(8 << 20, 0);
     writefile(src, data);

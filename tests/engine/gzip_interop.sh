@@ -25,6 +25,35 @@ for f in random.bin text.txt empty.bin mixed.bin; do
     done
 done
 
+# The parallel path: the same member for every thread count from 2 up, one
+# member that gzip, pigz and Python's gzip module all read back. The big file
+# spans many chunks, the small ones sit around the engine's 256 KiB chunk.
+head -c 262143 "$work/mixed.bin" >"$work/chunkless.bin"
+head -c 262145 "$work/mixed.bin" >"$work/chunkmore.bin"
+head -c 4000000 /dev/urandom >"$work/big.bin"
+cat "$work/big.bin" "$work/text.txt" >>"$work/big.bin.tmp" && mv "$work/big.bin.tmp" "$work/big.bin"
+for f in big.bin chunkless.bin chunkmore.bin empty.bin; do
+    levels="6"; [ $f = big.bin ] && levels="1 6 9"
+    for level in $levels; do
+        for t in 2 8 0; do
+            demo -l $level -t $t "$(win "$work/$f")" "$(win "$work/$f.$level.p$t.gz")" ||
+                { echo "engine failed on $f -l $level -t $t"; fail=1; continue; }
+        done
+        out="$work/$f.$level.p2.gz"
+        check cmp -s "$out" "$work/$f.$level.p8.gz"
+        check cmp -s "$out" "$work/$f.$level.p0.gz"
+        check gzip -t "$out"
+        check pigz -t "$out"
+        check cmp -s <(pigz -dc "$out") "$work/$f"
+        check python3 -c 'import gzip, sys, zlib
+d = open(sys.argv[1], "rb").read()
+z = zlib.decompressobj(31)
+data = z.decompress(d)
+assert z.eof and not z.unused_data, "not exactly one member"
+assert data == gzip.decompress(d) == open(sys.argv[2], "rb").read()' "$out" "$work/$f"
+    done
+done
+
 # Files written by other tools: names, comments, several members, pigz blocks.
 gzip -9 -c "$work/text.txt" >"$work/named.gz"                       # carries the name
 gzip -1 -n -c "$work/random.bin" >"$work/plain.gz"

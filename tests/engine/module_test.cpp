@@ -38,7 +38,8 @@ TEST(EngineModule, ProtocolIsThePublishedOne) {
                                "status",            "cpuspeed",           "getcpuname",     "getbrandstring",
                                "readerror",         "stringcompresslen",  "stringcompresslen2",
                                "stringcompress",    "sourcelen",          "destlen",        "stringuncompress",
-                               "myversion",         "notifywindow",       "waitjobthread"};
+                               "myversion",         "notifywindow",       "waitjobthread",
+                               "compressionthreads", "getcompressionthreads"};
 #define KELP_WORD_ENTRY(name, text) kelp::cmd::name,
     const kelp::CommandWord words[] = {KELP_COMMAND_WORDS(KELP_WORD_ENTRY)};
 #undef KELP_WORD_ENTRY
