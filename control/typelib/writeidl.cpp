@@ -29,14 +29,16 @@ std::string narrow(const wchar_t* s) {
     return out;
 }
 
-std::string quoted(const wchar_t* s) {
+std::string quoted(const std::string& s) {
     std::string out = "\"";
-    for (char c : narrow(s)) {
+    for (char c : s) {
         if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out + "\"";
 }
+
+std::string quoted(const wchar_t* s) { return quoted(narrow(s)); }
 
 std::string guidtext(const GUID& g) {
     char buf[40];
@@ -149,7 +151,10 @@ private:
     void header() {
         quote("/*");
         quote(" * " + narrow(lib_.doc) + ": identifiers, interfaces and dispatch ids.");
-        quote(" * C++: CoCreateInstance(CLSID_KelpGzip, ...) or __uuidof(KelpGzip); the");
+        std::string coclass = "the class";
+        for (const Type& t : lib_.types)
+            if (t.kind == TKIND_COCLASS) coclass = narrow(t.name);
+        quote(" * C++: CoCreateInstance(CLSID_" + coclass + ", ...) or __uuidof(" + coclass + "); the");
         quote(" * interfaces are abstract classes. C: define COBJMACROS for the");
         quote(" * Interface_Method(This, ...) macros. The GUIDs are DEFINE_GUID");
         quote(" * declarations: include <initguid.h> before this header in exactly one");
@@ -168,10 +173,7 @@ private:
         line("");
     }
 
-    void quote(const std::string& s) {
-        std::wstring w(s.begin(), s.end());
-        line("cpp_quote(" + quoted(w.c_str()) + ")");
-    }
+    void quote(const std::string& s) { line("cpp_quote(" + quoted(s) + ")"); }
 
     void type(const Type& t) {
         // A class may list types that come after it in the library.
