@@ -8,7 +8,9 @@
 //   them from widl only);
 // - widl lists a type where the IDL first names it, so the event interface,
 //   which the class names, comes before the class: types are compared by name;
-// - widl names the retval parameters; the shipped library does not;
+// - widl names the retval parameters and a property put's value; the
+//   shipped library names neither, and a client cannot see a put's names
+//   (GetNames answers for a property's get);
 // - Wine's LayOut, which writes the shipped library, marks the class
 //   dispatchable.
 #include <gtest/gtest.h>
@@ -185,6 +187,7 @@ private:
             const ELEMDESC& e = fd->lprgelemdescParam[k];
             std::wstring pname = static_cast<UINT>(k + 1) < named ? names[k + 1] : L"<unnamed>";
             if (opt_.tolerant && (e.paramdesc.wParamFlags & PARAMFLAG_FRETVAL)) pname = L"<retval>";
+            if (opt_.tolerant && (fd->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF))) pname = L"<value>";
             add(indent + L"  param " + pname + L" " + typetext(ti, e.tdesc) + L" flags " + hex(e.paramdesc.wParamFlags));
         }
         for (UINT k = 0; k < named; ++k) SysFreeString(names[k]);
