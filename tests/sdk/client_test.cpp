@@ -179,6 +179,22 @@ TEST_F(SdkClient, InformationMembersAnswerThroughTheirSlots) {
     EXPECT_TRUE(log.events.empty());
 }
 
+// The default interface since 1.1 extends the first: the old members answer
+// through it, and the new property keeps what it was given.
+TEST_F(SdkClient, DefaultInterfaceExtendsTheFirst) {
+    _KelpGzip2* two = nullptr;
+    ASSERT_EQ(ctl->QueryInterface(IID_PPV_ARGS(&two)), S_OK);
+    EXPECT_EQ(__uuidof(_KelpGzip2), IID__KelpGzip2);
+    Bstr name;
+    EXPECT_EQ(two->ControlName(&name.b), S_OK);
+    EXPECT_EQ(name.text(), L"Kelp GZip Compressor OCX 1.5.0");
+    EXPECT_EQ(two->put_Threads(2), S_OK);
+    LONG threads = -1;
+    EXPECT_EQ(two->get_Threads(&threads), S_OK);
+    EXPECT_EQ(threads, 2);
+    two->Release();
+}
+
 TEST_F(SdkClient, CompressesAndDecompressesWaitingWithEvents) {
     std::string data = sample();
     std::wstring in = file(L"in.txt"), gz = file(L"in.txt.gz"), back = file(L"back.txt");
