@@ -16,6 +16,15 @@ public:
         if (module_) entry_ = GetProcAddress(module_.get(), kelp::kEntryName);
     }
 
+    // A job that has ended may still have its thread leaving the engine; a
+    // process that exits right after would race it, so let it go first. A
+    // job still running is left to itself: the wait answers at once then.
+    ~EngineClient() {
+        if (entry_) call(kelp::cmd::waitjobthread, kThreadLeaveMs);
+    }
+    EngineClient(const EngineClient&) = delete;
+    EngineClient& operator=(const EngineClient&) = delete;
+
     bool ok() const { return entry_ != nullptr; }
     HMODULE module() const { return module_.get(); }
 
@@ -32,6 +41,7 @@ public:
     }
 
 private:
+    static constexpr UINT_PTR kThreadLeaveMs = 2000;
     kelp::UniqueModule module_;
     FARPROC entry_ = nullptr;
 };

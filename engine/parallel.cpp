@@ -3,8 +3,11 @@
 // Who owns what. The job's thread is the reader and the writer; worker
 // threads only deflate. The source is cut into chunks of CHUNK_SIZE bytes,
 // numbered from 0; chunk k lives in slot k % slots, a ring of about two
-// slots per worker whose buffers are allocated once and reused, so a job
-// takes the same memory for every size of file.
+// slots per worker whose buffers are allocated on first use and reused, so a
+// job takes no more memory for a large file than for one of a few chunks.
+// Workers are started as queued chunks find no idle one, up to the count
+// asked for: a small file costs one worker and one slot, not one a
+// processor.
 //
 //   reader   fills the slot of the next chunk block by block, copies the last
 //            32 KiB of the chunk before it into the slot's dictionary, and
@@ -72,7 +75,11 @@ struct Pipeline {
     uint64_t queued = 0;      // chunks queued so far
     uint64_t taken = 0;       // chunks taken by workers so far
     bool stopping = false;    // no more chunks will be queued
+    DWORD idle = 0;           // workers waiting for a chunk
     int32_t level = 6;
+    int32_t wanted = 1;       // the most workers to start
+    HANDLE workers[kMaxThreads];
+    DWORD started = 0;
 
     Slot& slot(uint64_t chunk) { return slots[static_cast<size_t>(chunk % slots.size())]; }
 };
@@ -116,7 +123,11 @@ DWORD WINAPI worker(LPVOID arg) {
     bool ready = deflateInit2(&strm, p.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     EnterCriticalSection(&p.lock);
     for (;;) {
-        while (p.taken == p.queued && !p.stopping) SleepConditionVariableCS(&p.work, &p.lock, INFINITE);
+        while (p.taken == p.queued && !p.stopping) {
+            ++p.idle;
+            SleepConditionVariableCS(&p.work, &p.lock, INFINITE);
+            --p.idle;
+        }
         if (p.taken == p.queued) break;
         Slot& s = p.slot(p.taken++);
         LeaveCriticalSection(&p.lock);
@@ -180,6 +191,7 @@ private:
             }
             if (failure_ || stoprequested() || !in_) break;
             Slot& s = p_.slot(p_.queued);
+            if (!ready(s)) return failure_;
             size_t want = CHUNK_SIZE - s.length;
             if (want > static_cast<size_t>(BLOCK_SIZE)) want = BLOCK_SIZE;
             size_t n = std::fread(s.in + WINDOW + s.length, 1, want, in_);
@@ -202,16 +214,28 @@ private:
     // waiting for the writer to empty it, primed with this chunk's tail.
     void queue(bool last) {
         Slot& s = p_.slot(p_.queued);
+        if (!ready(s)) return;
         s.last = last;
         EnterCriticalSection(&p_.lock);
         s.state = QUEUED;
         ++p_.queued;
+        bool more = p_.queued - p_.taken > p_.idle && p_.started < static_cast<DWORD>(p_.wanted);
         WakeConditionVariable(&p_.work);
         LeaveCriticalSection(&p_.lock);
-        if (last) return;
+        // Only the reader starts workers, so started changes on this thread.
+        if (more) {
+            DWORD id;
+            HANDLE h = CreateThread(nullptr, 0, worker, &p_, 0, &id);
+            if (h) p_.workers[p_.started++] = h;
+            // Fewer workers than asked for give the same bytes, only later;
+            // none at all cannot deflate the chunk just queued.
+            else if (p_.started == 0) failure_ = JOB_NO_THREAD;
+        }
+        if (last || failure_) return;
         while (written_ + p_.slots.size() <= p_.queued && !failure_) writehead(true);
         if (failure_) return;
         Slot& next = p_.slot(p_.queued);
+        if (!ready(next)) return;
         std::memcpy(next.in, s.in + WINDOW + s.length - WINDOW, WINDOW);
         next.dictlength = WINDOW;
         next.length = 0;
@@ -247,6 +271,18 @@ private:
 
     bool write(const unsigned char* data, size_t n) { return std::fwrite(data, 1, n, out_) == n; }
 
+    // Gives a slot its buffers the first time it is used; without memory the
+    // job fails.
+    bool ready(Slot& s) {
+        if (!s.in) s.in = static_cast<unsigned char*>(std::malloc(WINDOW + CHUNK_SIZE));
+        if (!s.out) {
+            s.out = static_cast<unsigned char*>(std::malloc(OUT_SIZE));
+            s.outsize = s.out ? OUT_SIZE : 0;
+        }
+        if (!s.in || !s.out) failure_ = JOB_NO_THREAD;
+        return !failure_;
+    }
+
     Pipeline& p_;
     FILE* in_;
     FILE* out_;
@@ -281,33 +317,17 @@ int32_t deflatechunks(FILE* in, FILE* out, int32_t level, int32_t threads) {
     InitializeCriticalSection(&p.lock);
     InitializeConditionVariable(&p.work);
     InitializeConditionVariable(&p.done);
+    p.wanted = threads;
     p.slots.resize(2 * static_cast<size_t>(threads));
-    bool allocated = true;
-    for (Slot& s : p.slots) {
-        s.in = static_cast<unsigned char*>(std::malloc(WINDOW + CHUNK_SIZE));
-        s.out = static_cast<unsigned char*>(std::malloc(OUT_SIZE));
-        s.outsize = OUT_SIZE;
-        allocated = allocated && s.in && s.out;
-    }
 
-    // Fewer workers than asked for give the same bytes, only later.
-    HANDLE workers[kMaxThreads];
-    DWORD started = 0;
-    for (int32_t i = 0; allocated && i < threads; ++i) {
-        DWORD id;
-        HANDLE h = CreateThread(nullptr, 0, worker, &p, 0, &id);
-        if (h) workers[started++] = h;
-    }
-
-    int32_t result = JOB_NO_THREAD;
-    if (started > 0) result = Job(p, in, out).run(header);
+    int32_t result = Job(p, in, out).run(header);
 
     EnterCriticalSection(&p.lock);
     p.stopping = true;
     WakeAllConditionVariable(&p.work);
     LeaveCriticalSection(&p.lock);
-    if (started > 0) WaitForMultipleObjects(started, workers, TRUE, INFINITE);
-    for (DWORD i = 0; i < started; ++i) CloseHandle(workers[i]);
+    if (p.started > 0) WaitForMultipleObjects(p.started, p.workers, TRUE, INFINITE);
+    for (DWORD i = 0; i < p.started; ++i) CloseHandle(p.workers[i]);
     for (Slot& s : p.slots) {
         std::free(s.in);
         std::free(s.out);

@@ -13,12 +13,11 @@ mkdir -p "$dist"/{bin32,bin64,sdk,samples,docs}
 for w in 32 64; do
     cp "$ROOT/build/win$w/bin/kelpgzips150.ocx" "$ROOT/build/win$w/bin/kelpcli.exe" "$dist/bin$w/"
 done
-# The SDK: the type library the build writes (the 32-bit one, as a type
-# library for development is), and the IDL and the C/C++ header when the
-# build makes them from the same table.
-cp "$ROOT/build/win32/control/kelpgzip.tlb" "$dist/sdk/"
-for f in kelpgzip.idl kelpgzip.h; do
-    [ -f "$ROOT/build/win32/control/$f" ] && cp "$ROOT/build/win32/control/$f" "$dist/sdk/"
+# The SDK: the type library, its IDL and the C/C++ header that the build
+# writes from one table (the 32-bit build's, as a type library for
+# development is; the IDL and the header are the same in both builds).
+for f in kelpgzip.tlb kelpgzip.idl kelpgzip.h; do
+    cp "$ROOT/build/win32/control/$f" "$dist/sdk/"
 done
 cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT"/samples/*.cpp "$dist/samples/"
 cp "$ROOT/docs/reference.md" "$ROOT/README.md" "$dist/docs/"
