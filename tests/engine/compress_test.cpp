@@ -307,8 +307,12 @@ TEST_P(EveryThreadCount, PauseThrottlesAndResumeFinishes) {
     int32_t before = engine->call(cmd::getporcentagem);
     Sleep(1000);
     int32_t after = engine->call(cmd::getporcentagem);
-    // About 20 blocks of 4 KiB a second: at most 1 or 2 per cent of 8 MiB.
-    EXPECT_LE(after - before, 2);
+    // About 20 blocks of 4 KiB a second: 80 KiB, 1 per cent of 8 MiB. The
+    // parallel path counts whole 256 KiB chunks as they are written, so the
+    // second may complete one chunk read before or during the pause: 3 per
+    // cent, and one more for the truncation of each reading. Unthrottled,
+    // the job would be far along by then.
+    EXPECT_LE(after - before, 4);
     EXPECT_EQ(engine->call(cmd::status), 1);
     EXPECT_EQ(engine->call(cmd::getfinished), 0);
     engine->call(cmd::resume);
