@@ -85,9 +85,6 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     else if (zip().CheckForEmpty(out)) failure = kErrorOutputEmpty;
     else if (!zip().CheckInputFile(in)) failure = kErrorInputInvalid;
     else if (!zip().CheckOuPutFile(out)) failure = kErrorOutputInvalid;
-    else if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = kErrorBadLevel;
-    // Refused only while a job runs, which "status" has just ruled out.
-    else if (compress && zip().CallWindowLONG(cmd::compressionthreads, Threads, 0, 0) != 0) failure = kErrorBusy;
     if (failure) {
         ReportError(failure);
         fireFinished();
@@ -95,6 +92,18 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     }
     if (!claimengine()) {  // another thread's instance claimed it meanwhile
         ReportError(kErrorBusy);
+        return;
+    }
+    // The level and the thread count are engine-wide: they are set only under
+    // the claim, so that an instance on another thread cannot change them
+    // between this call's settings and its start command.
+    if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = kErrorBadLevel;
+    // Refused only while a job runs, which "status" has just ruled out.
+    else if (compress && zip().CallWindowLONG(cmd::compressionthreads, Threads, 0, 0) != 0) failure = kErrorBusy;
+    if (failure) {
+        releaseengine();
+        ReportError(failure);
+        fireFinished();
         return;
     }
     fireProgress(0);
