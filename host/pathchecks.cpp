@@ -27,9 +27,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // folders, FILE_TYPE_CHAR or FILE_TYPE_PIPE for devices (COM1, AUX, CON, NUL,
 // pipes), FILE_TYPE_UNKNOWN when nothing opens. No access is asked for, so
 // neither a device nor a file held by another party is read or disturbed.
-DWORD filetype(const std::wstring& path) {
+// When nothing opens and missing is given, it tells whether the reason was
+// that no such file exists.
+DWORD filetype(const std::wstring& path, bool* missing = nullptr) {
     UniqueHandle h(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                nullptr));
+    if (missing) *missing = !h && GetLastError() == ERROR_FILE_NOT_FOUND;
     return h ? GetFileType(h.get()) : FILE_TYPE_UNKNOWN;
 }
 
@@ -111,7 +114,8 @@ VBool ZipClass::CheckInputFile(const std::wstring& Inputfile) {
 
 // True when both paths name one existing file, however differently they are
 // written ("." parts, short names, another case, links): a job would then
-// overwrite its own input.
+// overwrite its own input. The output is looked at first: usually it does not
+// exist yet, and then the input need not be opened at all.
 VBool ZipClass::SameFile(const std::wstring& Inputfile, const std::wstring& OutPutFile) {
     auto identity = [](const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
         UniqueHandle file(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -119,8 +123,8 @@ VBool ZipClass::SameFile(const std::wstring& Inputfile, const std::wstring& OutP
         return file && GetFileInformationByHandle(file.get(), &info);
     };
     BY_HANDLE_FILE_INFORMATION a, b;
-    if (Inputfile.empty() || OutPutFile.empty() || !identity(LongPathForm(Inputfile), a) ||
-        !identity(LongPathForm(OutPutFile), b))
+    if (Inputfile.empty() || OutPutFile.empty() || !identity(LongPathForm(OutPutFile), b) ||
+        !identity(LongPathForm(Inputfile), a))
         return VB_FALSE;
     return vb(a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
               a.nFileIndexLow == b.nFileIndexLow);
@@ -136,8 +140,13 @@ VBool ZipClass::CheckOuPutFile(const std::wstring& Inputfile) {
     if (Inputfile.empty()) return VB_FALSE;
     if (nulldevice(Inputfile)) return VB_TRUE;
     const std::wstring path = LongPathForm(Inputfile);
-    DWORD type = filetype(path);
+    bool missing = false;
+    DWORD type = filetype(path, &missing);
     if (type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN) return VB_FALSE;
+    // A name the open has just found missing needs no second look-up; should
+    // it appear meanwhile, creatable's CREATE_NEW sees it and tests it as an
+    // existing file.
+    if (missing) return vb(creatable(path));
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return vb(writableexisting(path, attributes));
     return vb(creatable(path));
