@@ -560,7 +560,9 @@ const ProgressCase progresscases[] = {
     {"Zeros", [] { return std::string(64 << 20, '\0'); }, 6},
     {"OneRepeatedByte", [] { return std::string(48 << 20, 'r'); }, 9},
     {"Text", [] { return makedata(24 << 20, 1, 42); }, 6},
-    {"RandomBytes", [] { return makedata(16 << 20, 0, 43); }, 1},
+    // Incompressible data decodes fastest: enough of it that the second
+    // half lasts long enough to be caught by a loaded machine's poll.
+    {"RandomBytes", [] { return makedata(64 << 20, 0, 43); }, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Contents, UncompressProgress, ::testing::ValuesIn(progresscases),
