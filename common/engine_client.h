@@ -20,7 +20,7 @@ public:
     // process that exits right after would race it, so let it go first. A
     // job still running is left to itself: the wait answers at once then.
     ~EngineClient() {
-        if (entry_) call(kelp::cmd::waitjobthread, kThreadLeaveMs);
+        if (entry_) call(kelp::cmd::waitjobthread, kelp::kThreadLeaveMs);
     }
     EngineClient(const EngineClient&) = delete;
     EngineClient& operator=(const EngineClient&) = delete;
@@ -41,7 +41,6 @@ public:
     }
 
 private:
-    static constexpr UINT_PTR kThreadLeaveMs = 2000;
     kelp::UniqueModule module_;
     FARPROC entry_ = nullptr;
 };

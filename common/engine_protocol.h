@@ -87,6 +87,13 @@ constexpr int32_t kStartRefused = 1;
 // kMaxThreads; 1 is the single stream.
 constexpr int32_t kMaxThreads = 64;
 
+// How long a caller about to report a job's end (after which its process may
+// exit or free the engine) lets "waitjobthread" wait for the job's thread to
+// finish leaving. It takes well under a millisecond unless the loader lock is
+// busy elsewhere; the bound only keeps a caller from hanging on a thread that
+// never goes.
+constexpr uint32_t kThreadLeaveMs = 2000;
+
 // Calls the engine's entry with the command word in slot 1 and three further
 // slots, and returns its 32-bit result. On 32-bit Windows the call goes
 // through CallWindowProcA: the entry has a window procedure's shape, the word

@@ -25,10 +25,6 @@ namespace {
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT kTimerInterval = 100;
 constexpr UINT kJobEnded = WM_APP + 1;
-// How long the tick that sees a job's end lets its thread finish leaving. It
-// takes well under a millisecond unless the loader lock is busy elsewhere;
-// the bound only keeps this thread from hanging on a thread that never goes.
-constexpr intptr_t kThreadLeaveMs = 2000;
 const wchar_t kBlank[] = L" ";
 const wchar_t kTimerClass[] = L"KelpGzipTimer";
 
