@@ -8,6 +8,7 @@
 //   kelpbench peak CASE SRC DST [THREADS]      one control job, alone
 //   kelpbench many SRCDIR OUTDIR REPEATS       every file of SRCDIR at -6
 //   kelpbench threads CASE SRC DST REPEATS THREADS   the control only
+//   kelpbench together SRC DIR REPEATS THREADS      four controls at once
 //
 // CASE is c1, c6 or c9 (compress at that level) or d (decompress). "case"
 // runs the control (into DST.control) and the plain loop (into DST.plain) in
@@ -20,21 +21,25 @@
 // job's Finished), and then with the plain loop over the same files on one
 // thread, REPEATS times in turn, and prints the median wall times of the
 // whole set and the median of the pairs' ratios. "threads" runs the control
-// alone at the control's Threads value THREADS, REPEATS times, and prints the
+// alone at the control's Threads value THREADS (decompression uses it too, for
+// files with an index), REPEATS times, and prints the
 // median wall time (the call, which returns once the job has ended and
 // Finished is raised) and job time (to the job's end as the engine publishes
 // it), the processor times, the output size, the thread count the engine
 // resolved and the peak working set. "case", "many" and "peak" run the
 // control at Threads 1, the single stream the plain loop matches, unless
-// "peak" is given THREADS.
+// "peak" is given THREADS. "together" cuts SRC into four equal files in DIR
+// and compresses them at -6 through four controls on this thread at once,
+// and SRC whole through one, at THREADS each, REPEATS times in turn, and
+// prints the median wall times and the median of the pairs' ratios.
 //
 // Threads: the main thread is the control's apartment; it calls Compress or
 // Uncompress with WaitExecution set, so the call returns only after the tick
 // that saw the job end has raised Finished. A second thread, the end watch,
-// polls the engine's own "getfinished" word through interface1 every
-// millisecond while a job runs and notes when it turns 1: that is the job's
-// end as the engine publishes it, independent of the control's timer. The
-// engine's state words are atomics, so reading them from this thread is safe.
+// looks for the job's output every millisecond while a job runs and notes
+// when it appears: a job writes aside and puts its output in place just
+// before it publishes its end, so that is the job's end, independent of the
+// control's timer.
 // The plain loop runs on a thread of its own too, as the engine's job does.
 #include <windows.h>
 #include <ocidl.h>
@@ -115,6 +120,24 @@ int64_t sizeoffile(const std::string& path) {
 
 // True when the two files hold the same bytes, read in pieces: they are as
 // large as the corpus.
+std::string readall(const std::string& path) {
+    std::string data;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return data;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    std::fclose(f);
+    return data;
+}
+
+bool writeall(const std::string& path, const std::string& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
 bool samebytes(const std::string& a, const std::string& b) {
     FILE* x = std::fopen(a.c_str(), "rb");
     FILE* y = std::fopen(b.c_str(), "rb");
@@ -424,13 +447,12 @@ private:
     FARPROC entry_ = nullptr;
 };
 
-// The end watch: armed before a start, it polls "getfinished" until the job
-// has published its end and notes the moment.
+// The end watch: armed before a start with the job's output, it looks for
+// that file until the job has put it in place and notes the moment.
 class EndWatch {
 public:
-    explicit EndWatch(const Engine& engine)
-        : engine_(engine),
-          arm_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+    EndWatch()
+        : arm_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
           seen_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
           thread_(CreateThread(nullptr, 0, run, this, 0, nullptr)) {}
     ~EndWatch() {
@@ -440,7 +462,10 @@ public:
     }
     EndWatch(const EndWatch&) = delete;
     EndWatch& operator=(const EndWatch&) = delete;
-    void arm() { SetEvent(arm_.get()); }
+    void arm(const std::string& output) {
+        output_ = output;
+        SetEvent(arm_.get());
+    }
     // The moment the job's end was seen, 0 when it was not within ms.
     double endedat(DWORD ms = 10000) {
         return WaitForSingleObject(seen_.get(), ms) == WAIT_OBJECT_0 ? endedat_ : 0;
@@ -454,13 +479,13 @@ private:
     }
     void loop() {
         while (WaitForSingleObject(arm_.get(), INFINITE) == WAIT_OBJECT_0 && !quit_) {
-            while (engine_.call(cmd::getfinished) != 1 && !quit_) Sleep(kWatchPeriodMs);
+            while (GetFileAttributesA(output_.c_str()) == INVALID_FILE_ATTRIBUTES && !quit_) Sleep(kWatchPeriodMs);
             endedat_ = seconds();
             SetEvent(seen_.get());
         }
     }
 
-    const Engine& engine_;
+    std::string output_;  // written before the arming event, read after it
     std::atomic<bool> quit_{false};
     double endedat_ = 0;
     UniqueHandle arm_, seen_;
@@ -509,12 +534,16 @@ public:
             std::fprintf(stderr, "kelpbench: the control did not load its engine\n");
             return false;
         }
-        watch_ = std::make_unique<EndWatch>(engine_);
+        watch_ = std::make_unique<EndWatch>();
+        threads_ = threads;
         return true;
     }
-    // The thread count the engine resolves the control's for: sent by the
-    // control before a compression, so valid after the first.
-    int32_t resolvedthreads() const { return engine_.call("getcompressionthreads"); }
+    // The thread count the engine resolves the control's for, asked through
+    // the engine's shared job, which resolves the same way.
+    int32_t resolvedthreads() const {
+        engine_.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads_));
+        return engine_.call(cmd::getcompressionthreads);
+    }
     void close() {
         watch_.reset();
         if (point_) point_->Unadvise(cookie_);
@@ -528,10 +557,9 @@ public:
         kelp::UniqueBstr a(SysAllocString(widen(src).c_str())), b(SysAllocString(widen(dst).c_str()));
         events_.number = -1;
         events_.finishedat = 0;
-        // The control stores 0 in finished before every start itself; doing it
-        // here first lets the watch start looking before the call.
-        engine_.call(cmd::setfinished, 0);
-        watch_->arm();
+        // The caller has removed the output: the watch starts looking before
+        // the call.
+        watch_->arm(dst);
         HANDLE self = GetCurrentThread();
         double watchcpu = watch_->cpu(), hostcpu = threadcpu(self), allcpu = processcpu();
         double t0 = seconds();
@@ -573,6 +601,7 @@ private:
     Events events_;
     Engine engine_;
     std::unique_ptr<EndWatch> watch_;
+    LONG threads_ = 1;
 };
 
 double median(std::vector<double> v) {
@@ -666,7 +695,7 @@ int runcase(const char* name, const std::string& src, const std::string& dst, in
 int runthreads(const char* name, const std::string& src, const std::string& dst, int repeats, LONG threads) {
     bool compress;
     int level;
-    if (!parsecase(name, compress, level) || !compress) return 2;
+    if (!parsecase(name, compress, level)) return 2;
     Bench bench;
     if (!bench.open(threads)) return 1;
     std::vector<double> wall, host, job, ended;
@@ -674,7 +703,7 @@ int runthreads(const char* name, const std::string& src, const std::string& dst,
     for (int i = 0; i < repeats; ++i) {
         DeleteFileA(dst.c_str());
         ControlRun r;
-        if (!bench.run(true, src, dst, level, r)) {
+        if (!bench.run(compress, src, dst, level, r)) {
             bench.close();
             return 1;
         }
@@ -808,13 +837,255 @@ int runmany(const std::string& srcdir, const std::string& outdir, int repeats) {
     return 0;
 }
 
+// ---- several controls at once ---------------------------------------------
+
+// One control for "together": created on this thread, its events counted.
+struct Member {
+    ComPtr<kelp::_KelpGzip2> ctl;
+    ComPtr<IConnectionPoint> point;
+    DWORD cookie = 0;
+    Events events;
+
+    bool open(LONG threads) {
+        ComPtr<IConnectionPointContainer> cpc;
+        return SUCCEEDED(CoCreateInstance(kelp::CLSID_KelpGzip, nullptr, CLSCTX_INPROC_SERVER, kelp::IID__KelpGzip2,
+                                          ctl.outv())) &&
+               SUCCEEDED(ctl->QueryInterface(IID_IConnectionPointContainer, cpc.outv())) &&
+               SUCCEEDED(cpc->FindConnectionPoint(kelp::DIID___KelpGzip, point.out())) &&
+               SUCCEEDED(point->Advise(&events, &cookie)) && SUCCEEDED(ctl->put_Threads(threads));
+    }
+    bool start(const std::string& src, const std::string& dst) {
+        kelp::UniqueBstr a(SysAllocString(widen(src).c_str())), b(SysAllocString(widen(dst).c_str()));
+        events.number = -1;
+        events.finishedat = 0;
+        DeleteFileA(dst.c_str());
+        VARIANT result;
+        return SUCCEEDED(ctl->Compress(a.get(), b.get(), kManyLevel, &result));
+    }
+    ~Member() {
+        if (point) point->Unadvise(cookie);
+    }
+};
+
+// Starts every member's job at once and pumps until all have finished; the
+// wall time, or -1 when one failed.
+double together(std::vector<std::unique_ptr<Member>>& members, const std::vector<std::string>& srcs,
+                const std::vector<std::string>& dsts) {
+    double t0 = seconds();
+    for (size_t i = 0; i < members.size(); ++i)
+        if (!members[i]->start(srcs[i], dsts[i])) return -1;
+    for (;;) {
+        bool all = true;
+        for (auto& m : members) all = all && m->events.finishedat > 0;
+        if (all) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    }
+    double wall = seconds() - t0;
+    for (auto& m : members)
+        if (m->events.number != 0) return -1;
+    return wall;
+}
+
+int runtogether(const std::string& src, const std::string& dir, int repeats, LONG threads) {
+    constexpr int kParts = 4;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    std::vector<std::string> parts, partsout;
+    {
+        std::string data;
+        FILE* f = std::fopen(src.c_str(), "rb");
+        if (!f) return 1;
+        static char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) data.append(buf, n);
+        std::fclose(f);
+        size_t each = data.size() / kParts;
+        for (int i = 0; i < kParts; ++i) {
+            parts.push_back(dir + "\\part" + std::to_string(i));
+            partsout.push_back(parts.back() + ".gz");
+            FILE* o = std::fopen(parts.back().c_str(), "wb");
+            if (!o) return 1;
+            std::fwrite(data.data() + i * each, 1, i + 1 == kParts ? data.size() - i * each : each, o);
+            std::fclose(o);
+        }
+    }
+    std::vector<std::unique_ptr<Member>> four, one;
+    for (int i = 0; i < kParts; ++i) four.push_back(std::make_unique<Member>());
+    one.push_back(std::make_unique<Member>());
+    for (auto* set : {&four, &one})
+        for (auto& m : *set)
+            if (!m->open(threads)) return 1;
+    std::vector<double> wfour, wone, ratios;
+    for (int i = 0; i < repeats; ++i) {
+        for (int turn = 0; turn < 2; ++turn) {
+            bool fourturn = (turn == 0) == (i % 2 == 0);
+            double w = fourturn ? together(four, parts, partsout) : together(one, {src}, {dir + "\\whole.gz"});
+            if (w < 0) {
+                std::fprintf(stderr, "kelpbench: a job failed\n");
+                return 1;
+            }
+            (fourturn ? wfour : wone).push_back(w);
+        }
+        ratios.push_back(wfour.back() / wone.back());
+    }
+    for (const std::string& p : parts) DeleteFileA(p.c_str());
+    for (const std::string& p : partsout) DeleteFileA(p.c_str());
+    DeleteFileA((dir + "\\whole.gz").c_str());
+    four.clear();
+    one.clear();
+    std::printf("kelpbench together threads=%ld in=%lld runs=%zu four=%.4f one=%.4f ratio=%.4f ratio_min=%.4f "
+                "ratio_max=%.4f\n",
+                static_cast<long>(threads), static_cast<long long>(sizeoffile(src)), wfour.size(), median(wfour),
+                median(wone), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    return 0;
+}
+
+// The data methods on the first MIB of SRC held in memory, against the file
+// job on the same bytes (DST.in to DST.gz) and the plain zlib loop in memory
+// (one deflate and one inflate over the whole buffer), each the median of
+// REPEATS; then 100,000 calls of 1 KiB each way, in microseconds per call.
+int rundata(const std::string& src, const std::string& dst, size_t mib, int repeats, LONG threads) {
+    std::string data = readall(src).substr(0, mib << 20);
+    if (data.size() < (mib << 20)) {
+        std::fprintf(stderr, "kelpbench: %s holds less than %zu MiB\n", src.c_str(), mib);
+        return 1;
+    }
+    const std::string in = dst + ".in", gz = dst + ".gz";
+    if (!writeall(in, data)) return 1;
+    Bench bench;
+    if (!bench.open(threads)) return 1;
+    ComPtr<kelp::_KelpGzip3> ctl;
+    if (FAILED(CoCreateInstance(kelp::CLSID_KelpGzip, nullptr, CLSCTX_INPROC_SERVER, kelp::IID__KelpGzip3,
+                                ctl.outv())) ||
+        FAILED(ctl->put_Threads(threads)))
+        return 1;
+    auto bytes = [](const char* p, size_t n) {
+        VARIANT v;
+        V_VT(&v) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&v) = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+        void* d;
+        SafeArrayAccessData(V_ARRAY(&v), &d);
+        std::memcpy(d, p, n);
+        SafeArrayUnaccessData(V_ARRAY(&v));
+        return v;
+    };
+    VARIANT missing, level, whole = bytes(data.data(), data.size()), packed, unpacked;
+    V_VT(&missing) = VT_ERROR, V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
+    V_VT(&level) = VT_I4, V_I4(&level) = 6;
+    VariantInit(&packed);
+    VariantInit(&unpacked);
+    std::vector<double> file, mem, plain, unmem, unplain;
+    std::string plainout(data.size() + data.size() / 100 + 1024, '\0'), back(data.size(), '\0');
+    bool ok = true, same = false;
+    for (int i = 0; i < repeats && ok; ++i) {
+        DeleteFileA(gz.c_str());
+        double t0 = seconds();
+        ok = bench.compressonly(in, gz, 6);
+        file.push_back(seconds() - t0);
+        VariantClear(&packed);
+        t0 = seconds();
+        ok = ok && SUCCEEDED(ctl->CompressData(whole, level, missing, &packed));
+        mem.push_back(seconds() - t0);
+        VariantClear(&unpacked);
+        t0 = seconds();
+        ok = ok && SUCCEEDED(ctl->UncompressData(packed, missing, missing, &unpacked));
+        unmem.push_back(seconds() - t0);
+        z_stream z{};
+        t0 = seconds();
+        deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(&data[0]);
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = reinterpret_cast<Bytef*>(&plainout[0]);
+        z.avail_out = static_cast<uInt>(plainout.size());
+        ok = ok && deflate(&z, Z_FINISH) == Z_STREAM_END;
+        size_t plainlength = z.total_out;
+        deflateEnd(&z);
+        plain.push_back(seconds() - t0);
+        z = z_stream{};
+        t0 = seconds();
+        inflateInit2(&z, 31);
+        z.next_in = reinterpret_cast<Bytef*>(&plainout[0]);
+        z.avail_in = static_cast<uInt>(plainlength);
+        z.next_out = reinterpret_cast<Bytef*>(&back[0]);
+        z.avail_out = static_cast<uInt>(back.size());
+        ok = ok && inflate(&z, Z_FINISH) == Z_STREAM_END;
+        inflateEnd(&z);
+        unplain.push_back(seconds() - t0);
+    }
+    if (ok) {
+        std::string file = readall(gz);
+        void* p;
+        SafeArrayAccessData(V_ARRAY(&packed), &p);
+        same = file.size() == V_ARRAY(&packed)->rgsabound[0].cElements && std::memcmp(file.data(), p, file.size()) == 0;
+        SafeArrayUnaccessData(V_ARRAY(&packed));
+    }
+    // Small calls: 1 KiB slices of the data, each compressed and read back.
+    const int kCalls = 100000;
+    const size_t kSlice = 1024;
+    std::vector<VARIANT> slices;
+    for (size_t at = 0; slices.size() < 256; at += 40 * kSlice) slices.push_back(bytes(data.data() + at, kSlice));
+    std::vector<VARIANT> small(slices.size());
+    for (VARIANT& v : small) VariantInit(&v);
+    double t0 = seconds();
+    for (int i = 0; i < kCalls && ok; ++i) {
+        VARIANT& out = small[i % small.size()];
+        VariantClear(&out);
+        ok = SUCCEEDED(ctl->CompressData(slices[i % slices.size()], level, missing, &out));
+    }
+    double smallpack = (seconds() - t0) / kCalls * 1e6;
+    VARIANT r;
+    VariantInit(&r);
+    t0 = seconds();
+    for (int i = 0; i < kCalls && ok; ++i) {
+        VariantClear(&r);
+        ok = SUCCEEDED(ctl->UncompressData(small[i % small.size()], missing, missing, &r));
+    }
+    double smallunpack = (seconds() - t0) / kCalls * 1e6;
+    // The plain zlib loop on the same slices: a deflate stream made, used and
+    // ended per call, as each call of CompressData does.
+    std::string tiny(2 * kSlice, '\0');
+    t0 = seconds();
+    for (int i = 0; i < kCalls && ok; ++i) {
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        size_t at = (i % 256) * 40 * kSlice;
+        z.next_in = reinterpret_cast<Bytef*>(&data[at]);
+        z.avail_in = static_cast<uInt>(kSlice);
+        z.next_out = reinterpret_cast<Bytef*>(&tiny[0]);
+        z.avail_out = static_cast<uInt>(tiny.size());
+        ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
+        deflateEnd(&z);
+    }
+    double smallplain = (seconds() - t0) / kCalls * 1e6;
+    for (VARIANT* v : {&whole, &packed, &unpacked, &r}) VariantClear(v);
+    for (VARIANT& v : slices) VariantClear(&v);
+    for (VARIANT& v : small) VariantClear(&v);
+    bench.close();
+    DeleteFileA(in.c_str());
+    DeleteFileA(gz.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "kelpbench: a data call failed\n");
+        return 1;
+    }
+    std::printf("kelpbench data threads=%ld in=%zu runs=%zu file=%.4f data=%.4f plain=%.4f data_file=%.3f "
+                "data_plain=%.3f same=%d unpack=%.4f plain_unpack=%.4f unpack_plain=%.3f small_pack_us=%.1f "
+                "small_unpack_us=%.1f small_plain_pack_us=%.1f\n",
+                static_cast<long>(threads), data.size(), mem.size(), median(file), median(mem), median(plain),
+                median(mem) / median(file), median(mem) / median(plain), same ? 1 : 0, median(unmem),
+                median(unplain), median(unmem) / median(unplain), smallpack, smallunpack, smallplain);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: kelpbench corpus FILE MIB\n"
                  "       kelpbench case c1|c6|c9|d SRC DST REPEATS\n"
                  "       kelpbench peak c1|c6|c9|d SRC DST [THREADS]\n"
                  "       kelpbench many SRCDIR OUTDIR REPEATS\n"
-                 "       kelpbench threads c1|c6|c9 SRC DST REPEATS THREADS\n");
+                 "       kelpbench threads c1|c6|c9|d SRC DST REPEATS THREADS\n"
+                 "       kelpbench together SRC DIR REPEATS THREADS\n"
+                 "       kelpbench data SRC DST MIB REPEATS THREADS\n");
     return 2;
 }
 
@@ -826,9 +1097,14 @@ int main(int argc, char** argv) {
     bool ispeak = (argc == 5 || argc == 6) && std::strcmp(argv[1], "peak") == 0;
     bool ismany = argc == 5 && std::strcmp(argv[1], "many") == 0;
     bool isthreads = argc == 7 && std::strcmp(argv[1], "threads") == 0;
-    if (!iscase && !ispeak && !ismany && !isthreads) return usage();
+    bool istogether = argc == 6 && std::strcmp(argv[1], "together") == 0;
+    bool isdata = argc == 7 && std::strcmp(argv[1], "data") == 0;
+    if (!iscase && !ispeak && !ismany && !isthreads && !istogether && !isdata) return usage();
     CoInitialize(nullptr);
-    int status = iscase    ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
+    int status = istogether ? runtogether(argv[2], argv[3], std::max(1, std::atoi(argv[4])), std::atol(argv[5]))
+                 : isdata   ? rundata(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
+                                      std::max(1, std::atoi(argv[5])), std::atol(argv[6]))
+                 : iscase  ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
                  : ismany  ? runmany(argv[2], argv[3], std::max(1, std::atoi(argv[4])))
                  : ispeak  ? runpeak(argv[2], argv[3], argv[4], argc == 6 ? std::atol(argv[5]) : 1)
                            : runthreads(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])), std::atol(argv[6]));

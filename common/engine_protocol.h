@@ -56,7 +56,18 @@ struct CommandWord {
     X(notifywindow, "notifywindow")                                                                                    \
     X(waitjobthread, "waitjobthread")                                                                                  \
     X(compressionthreads, "compressionthreads")                                                                        \
-    X(getcompressionthreads, "getcompressionthreads")
+    X(getcompressionthreads, "getcompressionthreads")                                                              \
+    X(jobcancelled, "jobcancelled")                                                                                    \
+    X(jobopen, "jobopen")                                                                                              \
+    X(jobstart, "jobstart")                                                                                            \
+    X(jobquery, "jobquery")                                                                                            \
+    X(jobpause, "jobpause")                                                                                            \
+    X(jobresume, "jobresume")                                                                                          \
+    X(jobcancel, "jobcancel")                                                                                          \
+    X(jobclose, "jobclose")                                                                                            \
+    X(compressdata, "compressdata")                                                                                    \
+    X(uncompressdata, "uncompressdata")                                                                                \
+    X(freedata, "freedata")
 
 namespace cmd {
 #define KELP_DEFINE_WORD(name, text) constexpr CommandWord name{text, L"" text};
@@ -82,6 +93,54 @@ enum JobResult : int32_t {
 // wide forms) answers while an earlier job is still busy; it answers 0 otherwise.
 constexpr int32_t kStartRefused = 1;
 
+// Jobs of a caller's own, beside the one job the words above share: "jobopen"
+// answers a handle (a positive number; 0 when no more jobs can be open), and
+// the other job words take that handle in slot 3. "jobstart" takes a
+// JobRequest's address in slot 2, "jobquery" a JobStatus's; "jobpause",
+// "jobresume", "jobcancel" and "jobclose" read no other slot. Each answers 0,
+// kNoSuchJob for a handle that names no open job (closed already, or never
+// given out), and "jobstart" also kStartRefused while that job runs and
+// kBadRequest for a request it cannot take. Addresses travel in slot 2, so on
+// 64-bit Windows the entry is called directly, as callengine does.
+constexpr int32_t kNoSuchJob = -1;
+constexpr int32_t kBadRequest = 2;
+
+enum JobKindWord : int32_t { JOBKIND_COMPRESS = 0, JOBKIND_UNCOMPRESS = 1 };
+// JobRequest's flags. JOBFLAG_STORENAME: compression writes the source's
+// file name (when ISO 8859-1 can spell it) and modification time into the
+// gzip header, as gzip does; without it the header holds neither.
+enum JobFlag : uint32_t { JOBFLAG_STORENAME = 1 };
+
+// Everything a job is started with; the engine copies it, so it need not
+// outlive the call. size is sizeof(JobRequest) of the caller's width.
+struct JobRequest {
+    uint32_t size;
+    int32_t kind;                // JOBKIND_COMPRESS or JOBKIND_UNCOMPRESS
+    const wchar_t* source;       // zero-terminated UTF-16 paths
+    const wchar_t* destination;
+    int32_t level;               // 0 to 9; compression only
+    int32_t threads;             // 0 to kMaxThreads; compression only
+    HWND window;                 // posted message with lParam cookie at the job's end; null: nothing posted
+    UINT message;
+    LPARAM cookie;
+    uint32_t flags;              // JobFlag bits; any other bit is a bad request
+};
+
+// What "jobquery" fills in. Once finished is 1 the fields after it are the
+// job's final ones. size is sizeof(JobStatus), set by the caller.
+struct JobStatus {
+    uint32_t size;
+    int32_t busy;        // 1 from the start until the job's end is published
+    int32_t finished;    // 1 once the job has ended; 0 from its start
+    int32_t result;      // a JobResult; 0 until the end
+    int32_t readerror;   // 1 when decompression met damaged data
+    int32_t cancelled;   // 1 when the job stopped for a cancel
+    int32_t percentage;  // 0 to 100
+};
+
+// A compression level the engine takes: 0 to 9, compared unsigned.
+constexpr bool validlevel(int32_t level) { return static_cast<uint32_t>(level) <= 9; }
+
 // The compression thread counts "compressionthreads" takes: 0 (one per
 // logical processor available to the process, at most kMaxThreads) to
 // kMaxThreads; 1 is the single stream.
@@ -93,6 +152,42 @@ constexpr int32_t kMaxThreads = 64;
 // busy elsewhere; the bound only keeps a caller from hanging on a thread that
 // never goes.
 constexpr uint32_t kThreadLeaveMs = 2000;
+
+// The data words: "compressdata" and "uncompressdata" take the address of a
+// DataRequest in slot 2 and answer a DataResult; "freedata" takes the output
+// one of them left in the request and answers 0. They work on the caller's
+// thread, keep nothing between calls, touch no word of the file jobs and may
+// run on several threads at once, beside a job.
+enum DataFormat : int32_t {
+    DATA_GZIP = 0,  // one gzip member (RFC 1952); several, read back
+    DATA_ZLIB = 1,  // one zlib stream (RFC 1950), HTTP's "deflate"
+    DATA_RAW = 2,   // one raw deflate stream (RFC 1951)
+};
+
+struct DataRequest {
+    uint32_t size;        // sizeof(DataRequest), so that the request can grow
+    int32_t format;       // a DataFormat
+    int32_t level;        // compressdata: 0 to 9
+    int32_t threads;      // compressdata, gzip at levels 1 to 9: as "compressionthreads" takes it
+    const void* input;    // inputlength bytes; may be null when there are none
+    size_t inputlength;
+    size_t maxsize;       // uncompressdata: the most bytes of output (SIZE_MAX: no limit)
+    void* output;         // out: the engine's buffer of outputlength bytes, for "freedata";
+    size_t outputlength;  // null when the call failed
+};
+
+// What the data words answer; the numbers are the control's for the same
+// failures.
+enum DataResult : int32_t {
+    DATA_OK = 0,
+    DATA_NOT_GZIP = 9,       // gzip input fails the header test of the decompression job
+    DATA_BAD_LEVEL = 12,     // a level other than 0 to 9
+    DATA_DAMAGED = 14,       // damaged data, a stream cut short, bytes after a zlib or raw stream
+    DATA_BAD_REQUEST = 17,   // a request of another size, a null pointer, a thread count out of range
+    DATA_BAD_FORMAT = 18,    // a format other than the three
+    DATA_TOO_LARGE = 19,     // the output would exceed maxsize
+    DATA_NO_MEMORY = 20,     // memory (or a worker thread) could not be had
+};
 
 // Calls the engine's entry with the command word in slot 1 and three further
 // slots, and returns its 32-bit result. On 32-bit Windows the call goes

@@ -2,10 +2,12 @@
 // choose, in one place.
 #pragma once
 
+#include "kelpgzip_version.h"
+
 namespace kelp {
 
 // The application title: message-box captions, the About dialog, ControlName.
-constexpr wchar_t kApplicationTitle[] = L"Kelp GZip Compressor OCX 1.5.0";
+constexpr wchar_t kApplicationTitle[] = L"Kelp GZip Compressor OCX " KELPGZIP_VERSION;
 
 constexpr wchar_t SupportContactAddress[] = L"support@kelpsoft.example";
 constexpr wchar_t MakerWebAddress[] = L"https://kelpsoft.example/";

@@ -150,7 +150,9 @@ void EventPoint::fire(DISPID id, std::vector<VARIANTARG> args) {
 
 void KelpGzip::fireFinished() { events_.fire(DISPID_Finished, {}); }
 
+// Percent answers the last value raised.
 void KelpGzip::fireProgress(int32_t value) {
+    follow_.shown = value;
     VARIANTARG v;
     VariantInit(&v);
     V_VT(&v) = VT_I4;

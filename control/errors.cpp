@@ -30,6 +30,12 @@ const ErrorText kErrors[] = {
     {kErrorDataCrc, L"Data error , CRC32 don't match"},
     {JOB_READ_FAILED, L"Error reading input file"},
     {JOB_WRITE_FAILED, L"Error writing output file"},
+    {kErrorInvalidArgument, L"Invalid argument"},
+    {kErrorBadFormat, L"Invalid data format"},
+    {kErrorTooLarge, L"The uncompressed data is too large"},
+    {kErrorNoMemory, L"Out of memory"},
+    {kErrorCharset, L"Unknown charset"},
+    {kErrorInvalidText, L"Invalid text for the charset"},
 };
 
 const wchar_t kUnexpected[] = L"Unexpected error";

@@ -3,9 +3,9 @@
 //
 // Everything runs on the thread that created the object (an apartment-threaded
 // control). A job is followed by Timer1, a 100 ms window timer on a
-// message-only window of the object's own, whose ticks poll the engine and
+// message-only window of its JobFollower, whose ticks poll the engine and
 // raise the events; the engine's message at the job's end makes that window
-// tick at once.
+// tick at once. What a container's embedding needs lives in its Embedding.
 #pragma once
 
 #include <windows.h>
@@ -14,10 +14,14 @@
 #include <olectl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "embedding.h"
+#include "engine_protocol.h"
+#include "jobfollow.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
 #include "zipclass.h"
@@ -56,9 +60,19 @@ private:
     DWORD nextcookie_ = 1;
 };
 
+// What ReadGzipHeader read of a gzip file.
+struct GzipHeaderFacts {
+    std::wstring name, comment;  // each byte as its ISO 8859-1 character
+    double mtime = 0;            // seconds since 1970; 0: none
+    LONG os = 0;
+    uint32_t crc = 0;            // the trailer's
+    double size = 0;             // the trailer's, modulo 2^32
+    double length = -1;          // the first member's, from its index; -1: none
+};
+
 // Deleted through Release only, never through one of its interfaces: final,
 // so that no derived class could need a virtual destructor.
-class KelpGzip final : public _KelpGzip2,
+class KelpGzip final : public _KelpGzip3,
                  public IProvideClassInfo2,
                  public ISupportErrorInfo,
                  public IConnectionPointContainer,
@@ -105,6 +119,24 @@ public:
     // _KelpGzip2
     STDMETHODIMP get_Threads(LONG* value) override;
     STDMETHODIMP put_Threads(LONG value) override;
+
+    // _KelpGzip3
+    STDMETHODIMP get_Busy(VARIANT_BOOL* value) override;
+    STDMETHODIMP get_Percent(LONG* value) override;
+    STDMETHODIMP get_Cancelled(VARIANT_BOOL* value) override;
+    STDMETHODIMP CompressData(VARIANT Data, VARIANT Level, VARIANT Format, VARIANT* result) override;
+    STDMETHODIMP UncompressData(VARIANT Data, VARIANT Format, VARIANT MaxSize, VARIANT* result) override;
+    STDMETHODIMP UncompressText(VARIANT Data, VARIANT Format, VARIANT Charset, BSTR* result) override;
+    STDMETHODIMP get_StoreName(VARIANT_BOOL* value) override;
+    STDMETHODIMP put_StoreName(VARIANT_BOOL value) override;
+    STDMETHODIMP ReadGzipHeader(BSTR FileName, VARIANT* result) override;
+    STDMETHODIMP get_GzipName(BSTR* value) override;
+    STDMETHODIMP get_GzipTime(DOUBLE* value) override;
+    STDMETHODIMP get_GzipOS(LONG* value) override;
+    STDMETHODIMP get_GzipComment(BSTR* value) override;
+    STDMETHODIMP get_GzipCRC(LONG* value) override;
+    STDMETHODIMP get_GzipSize(DOUBLE* value) override;
+    STDMETHODIMP get_GzipLength(DOUBLE* value) override;
 
     // IProvideClassInfo2
     STDMETHODIMP GetClassInfo(ITypeInfo** out) override;
@@ -187,32 +219,31 @@ public:
     STDMETHODIMP GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
     STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
 
-    // The tick of Timer1; also reached from the wait loop's dispatching.
-    void tick();
-
-    // The control a window of its own (the timer window, the face) belongs
-    // to, or nullptr before the window has been tied to it.
+    // The control its face window belongs to, or nullptr before the window
+    // has been tied to it.
     static KelpGzip* impl_from_window(HWND hwnd);
 
 private:
     friend class EventPoint;
+    friend class JobFollower;
 
+    // The tick of Timer1, also run by the job's end message and by a read of
+    // Busy; reached from the wait loop's dispatching too.
+    void tick();
     void tiewindow(HWND hwnd);
-    void createtimerwindow();
 
     ZipClass& zip();
     void start(BSTR input, BSTR output, LONG level, bool compress);
     void waitloop();
     void jobcommand(const wchar_t* word);
     HRESULT query(const wchar_t* word, const wchar_t* third, BSTR* result);
-    void settimer(bool enabled);
-    void notifyend();
+    bool jobstatus(JobStatus& status);
     void ReportError(int32_t number);
+    int32_t datacall(const wchar_t* word, DataRequest& request);
+    HRESULT datafailed(int32_t number);
+    HRESULT dataresult(const wchar_t* word, DataRequest& request,
+                       const std::function<int32_t(const void*, size_t)>& convert);
     void endjob(int32_t number);
-    bool claimengine();
-    void releaseengine();
-    bool ownsengine() const;
-    static bool engineclaimed();
     void canceljob();
 
     void fireFinished();
@@ -227,25 +258,14 @@ private:
     EventPoint events_{this};
     std::unique_ptr<ZipClass> zip_;
     VARIANT_BOOL WaitFlag = VARIANT_FALSE;
-    LONG Threads = 0;  // sent to the engine before each compression
+    LONG Threads = 0;  // given to the engine with each compression's start
+    VARIANT_BOOL StoreName = VARIANT_FALSE;  // likewise
+    GzipHeaderFacts header_;  // what the last successful ReadGzipHeader read
     int32_t LastErrorNumber = 0;
-    int32_t LastPercentage = 0;
-    UniqueWindow timerwindow_;
-    UINT_PTR threadtimer_ = 0;
-    bool timerenabled_ = false;
-    bool quitduringwait_ = false;  // a WM_QUIT ended a wait while the job ran
-    LONG_PTR jobcookie_ = 0;  // of the job followed; its end message carries it
-
-    ComPtr<IOleClientSite> site_;
-    ComPtr<IOleInPlaceSite> inplacesite_;
-    ComPtr<IOleAdviseHolder> adviseholder_;
-    ComPtr<IAdviseSink> viewsink_;
-    UniqueWindow face_;
-    RECT pos_{};
+    JobFollower follow_{this};
+    Embedding embed_;
 
 public:
-    static LRESULT CALLBACK timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-    static void CALLBACK threadtimerproc(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
     static LRESULT CALLBACK faceproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 };
 
@@ -268,6 +288,14 @@ enum ControlError : int32_t {
     kErrorBadLevel = 12,
     kErrorBusy = 13,
     kErrorDataCrc = 14,
+    // The data methods'; those the engine finds are its DataResults, by the
+    // same numbers.
+    kErrorInvalidArgument = DATA_BAD_REQUEST,
+    kErrorBadFormat = DATA_BAD_FORMAT,
+    kErrorTooLarge = DATA_TOO_LARGE,
+    kErrorNoMemory = DATA_NO_MEMORY,
+    kErrorCharset = 21,
+    kErrorInvalidText = 22,
     kErrorUnexpected = 255,
 };
 

@@ -10,9 +10,10 @@ namespace kelp {
 
 STDMETHODIMP KelpGzip::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
-    // Both dual interfaces are one pointer: _KelpGzip2 begins with _KelpGzip.
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip2 || riid == IID__KelpGzip)
-        *out = static_cast<_KelpGzip2*>(this);
+    // The dual interfaces are one pointer: each begins with the one before.
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 ||
+        riid == IID__KelpGzip)
+        *out = static_cast<_KelpGzip3*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_ISupportErrorInfo)
@@ -53,21 +54,28 @@ STDMETHODIMP_(ULONG) KelpGzip::Release() {
 
 KelpGzip::KelpGzip() {
     server::lock();
-    createtimerwindow();
+    follow_.createwindow();
 }
 
-// Teardown: a job that still runs is left to finish unobserved, with the
-// engine kept loaded; an idle, loaded engine is released. A job whose waiting
-// start was ended by WM_QUIT is cancelled instead: the host is closing, and a
-// process that ends under a running job leaves a cut gzip file, where a
-// cancelled job closes a whole one. The claim ends with the instance.
+// Teardown: a job that still runs is left to finish unobserved; the loaded
+// engine is released either way, since a running job's thread holds the
+// engine itself until it has left it. A job whose waiting start was ended by
+// WM_QUIT is cancelled instead: the host is closing, and a process that ends
+// under a running job leaves a cut gzip file, where a cancelled job closes a
+// whole one. The instance's job is closed first (the last one closed with
+// none running lets the engine's idle job threads go, and returns once they
+// have, so that this release unloads the engine), and the claim ends with
+// the instance.
 KelpGzip::~KelpGzip() {
-    settimer(false);
-    timerwindow_.reset();
-    face_.reset();
-    if (quitduringwait_ && ownsengine()) canceljob();
-    releaseengine();
-    if (zip().IsLoaded() && zip().CallWindowLONG(cmd::status, 0, 0, 0) == 0) zip().Deinit();
+    follow_.destroywindow();
+    embed_.face.reset();
+    if (follow_.quitduringwait && follow_.owns()) canceljob();
+    follow_.release();
+    if (zip().IsLoaded()) {
+        if (follow_.job()) zip().CallWindowLONG(cmd::jobclose, 0, follow_.job(), 0);
+        follow_.setjob(0);
+        zip().Deinit();
+    }
     server::unlock();
 }
 
@@ -103,12 +111,12 @@ STDMETHODIMP KelpGzip::GetTypeInfo(UINT index, LCID, ITypeInfo** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return server::typeinfo(IID__KelpGzip2, out);
+    return server::typeinfo(IID__KelpGzip3, out);
 }
 
 STDMETHODIMP KelpGzip::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip2, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip3, info.out());
     return FAILED(hr) ? hr : info->GetIDsOfNames(names, count, ids);
 }
 
@@ -116,11 +124,11 @@ STDMETHODIMP KelpGzip::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
                               EXCEPINFO* excep, UINT* argerr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip2, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip3, info.out());
     if (FAILED(hr)) return hr;
     ComPtr<KelpGzip> keep(this);
     SetErrorInfo(0, nullptr);
-    return info->Invoke(static_cast<_KelpGzip2*>(this), id, flags, params, result, excep, argerr);
+    return info->Invoke(static_cast<_KelpGzip3*>(this), id, flags, params, result, excep, argerr);
 }
 
 STDMETHODIMP KelpGzip::GetClassInfo(ITypeInfo** out) {
@@ -136,7 +144,9 @@ STDMETHODIMP KelpGzip::GetGUID(DWORD kind, GUID* guid) {
 }
 
 STDMETHODIMP KelpGzip::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID__KelpGzip2 || riid == IID__KelpGzip || riid == IID_IDispatch ? S_OK : S_FALSE;
+    return riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip || riid == IID_IDispatch
+               ? S_OK
+               : S_FALSE;
 }
 
 STDMETHODIMP KelpGzip::GetInterfaceSafetyOptions(REFIID, DWORD* supported, DWORD* enabled) {

@@ -60,13 +60,13 @@ LRESULT CALLBACK KelpGzip::faceproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // --- IOleObject ------------------------------------------------------------
 
 STDMETHODIMP KelpGzip::SetClientSite(IOleClientSite* site) {
-    site_ = site;
+    embed_.site = site;
     return S_OK;
 }
 
 STDMETHODIMP KelpGzip::GetClientSite(IOleClientSite** out) {
     if (!out) return E_POINTER;
-    *out = site_.get();
+    *out = embed_.site.get();
     if (*out) (*out)->AddRef();
     return S_OK;
 }
@@ -75,7 +75,7 @@ STDMETHODIMP KelpGzip::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
 
 STDMETHODIMP KelpGzip::Close(DWORD) {
     InPlaceDeactivate();
-    if (adviseholder_) adviseholder_->SendOnClose();
+    if (embed_.adviseholder) embed_.adviseholder->SendOnClose();
     return S_OK;
 }
 
@@ -91,7 +91,7 @@ STDMETHODIMP KelpGzip::GetClipboardData(DWORD, IDataObject** out) {
 }
 
 STDMETHODIMP KelpGzip::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND, LPCRECT) {
-    if (site && !site_) site_ = site;
+    if (site && !embed_.site) embed_.site = site;
     switch (verb) {
     case OLEIVERB_PRIMARY:
     case OLEIVERB_SHOW:
@@ -99,7 +99,7 @@ STDMETHODIMP KelpGzip::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND
     case OLEIVERB_UIACTIVATE:
         return inplaceactivate();
     case OLEIVERB_HIDE:
-        if (face_) ShowWindow(face_.get(), SW_HIDE);
+        if (embed_.face) ShowWindow(embed_.face.get(), SW_HIDE);
         return S_OK;
     default:
         return verb < 0 ? E_NOTIMPL : OLEOBJ_S_INVALIDVERB;
@@ -109,32 +109,32 @@ STDMETHODIMP KelpGzip::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND
 // In-place activation inside the site's window, at the position it gives
 // and at the control's own fixed size.
 HRESULT KelpGzip::inplaceactivate() {
-    if (!site_) return E_UNEXPECTED;
-    if (!inplacesite_) {
+    if (!embed_.site) return E_UNEXPECTED;
+    if (!embed_.inplacesite) {
         ComPtr<IOleInPlaceSite> site;
-        if (FAILED(site_->QueryInterface(IID_IOleInPlaceSite, site.outv()))) return E_NOINTERFACE;
+        if (FAILED(embed_.site->QueryInterface(IID_IOleInPlaceSite, site.outv()))) return E_NOINTERFACE;
         if (site->CanInPlaceActivate() != S_OK) return E_FAIL;
         site->OnInPlaceActivate();
-        inplacesite_ = site;
+        embed_.inplacesite = site;
     }
     HWND parent = nullptr;
-    inplacesite_->GetWindow(&parent);
+    embed_.inplacesite->GetWindow(&parent);
     ComPtr<IOleInPlaceFrame> frame;
     ComPtr<IOleInPlaceUIWindow> doc;
     RECT pos = {}, clip = {};
     OLEINPLACEFRAMEINFO info = {};
     info.cb = sizeof info;
-    inplacesite_->GetWindowContext(frame.out(), doc.out(), &pos, &clip, &info);
-    if (!face_) {
+    embed_.inplacesite->GetWindowContext(frame.out(), doc.out(), &pos, &clip, &info);
+    if (!embed_.face) {
         faceclass();
         SIZE s = pixelsize();
-        face_.reset(CreateWindowExW(0, kFaceClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos.left, pos.top,
+        embed_.face.reset(CreateWindowExW(0, kFaceClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos.left, pos.top,
                                     s.cx, s.cy, parent, nullptr, server::module, nullptr));
-        if (!face_) return E_FAIL;
-        tiewindow(face_.get());
+        if (!embed_.face) return E_FAIL;
+        tiewindow(embed_.face.get());
     }
     SetObjectRects(&pos, &clip);
-    ShowWindow(face_.get(), SW_SHOW);
+    ShowWindow(embed_.face.get(), SW_SHOW);
     return S_OK;
 }
 
@@ -161,17 +161,17 @@ STDMETHODIMP KelpGzip::GetExtent(DWORD aspect, SIZEL* size) {
 }
 
 STDMETHODIMP KelpGzip::Advise(IAdviseSink* sink, DWORD* cookie) {
-    if (!adviseholder_ && FAILED(CreateOleAdviseHolder(adviseholder_.out()))) return E_OUTOFMEMORY;
-    return adviseholder_->Advise(sink, cookie);
+    if (!embed_.adviseholder && FAILED(CreateOleAdviseHolder(embed_.adviseholder.out()))) return E_OUTOFMEMORY;
+    return embed_.adviseholder->Advise(sink, cookie);
 }
 
 STDMETHODIMP KelpGzip::Unadvise(DWORD cookie) {
-    return adviseholder_ ? adviseholder_->Unadvise(cookie) : OLE_E_NOCONNECTION;
+    return embed_.adviseholder ? embed_.adviseholder->Unadvise(cookie) : OLE_E_NOCONNECTION;
 }
 
 STDMETHODIMP KelpGzip::EnumAdvise(IEnumSTATDATA** out) {
     if (out) *out = nullptr;
-    return adviseholder_ ? adviseholder_->EnumAdvise(out) : E_FAIL;
+    return embed_.adviseholder ? embed_.adviseholder->EnumAdvise(out) : E_FAIL;
 }
 
 STDMETHODIMP KelpGzip::GetMiscStatus(DWORD, DWORD* status) {
@@ -186,17 +186,17 @@ STDMETHODIMP KelpGzip::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
 
 STDMETHODIMP KelpGzip::GetWindow(HWND* out) {
     if (!out) return E_POINTER;
-    *out = face_.get();
-    return face_ ? S_OK : E_FAIL;
+    *out = embed_.face.get();
+    return embed_.face ? S_OK : E_FAIL;
 }
 
 STDMETHODIMP KelpGzip::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
 
 STDMETHODIMP KelpGzip::InPlaceDeactivate() {
-    face_.reset();
-    if (inplacesite_) {
-        ComPtr<IOleInPlaceSite> site = inplacesite_;
-        inplacesite_.reset();
+    embed_.face.reset();
+    if (embed_.inplacesite) {
+        ComPtr<IOleInPlaceSite> site = embed_.inplacesite;
+        embed_.inplacesite.reset();
         site->OnInPlaceDeactivate();
     }
     return S_OK;
@@ -209,10 +209,10 @@ STDMETHODIMP KelpGzip::UIDeactivate() { return S_OK; }
 STDMETHODIMP KelpGzip::SetObjectRects(LPCRECT pos, LPCRECT) {
     if (!pos) return E_POINTER;
     SIZE s = pixelsize();
-    pos_ = {pos->left, pos->top, pos->left + s.cx, pos->top + s.cy};
-    if (face_) MoveWindow(face_.get(), pos_.left, pos_.top, s.cx, s.cy, TRUE);
-    if (inplacesite_ && (pos->right - pos->left != s.cx || pos->bottom - pos->top != s.cy))
-        inplacesite_->OnPosRectChange(&pos_);
+    embed_.pos = {pos->left, pos->top, pos->left + s.cx, pos->top + s.cy};
+    if (embed_.face) MoveWindow(embed_.face.get(), embed_.pos.left, embed_.pos.top, s.cx, s.cy, TRUE);
+    if (embed_.inplacesite && (pos->right - pos->left != s.cx || pos->bottom - pos->top != s.cy))
+        embed_.inplacesite->OnPosRectChange(&embed_.pos);
     return S_OK;
 }
 
@@ -262,7 +262,7 @@ STDMETHODIMP KelpGzip::Freeze(DWORD, LONG, void*, DWORD*) { return E_NOTIMPL; }
 STDMETHODIMP KelpGzip::Unfreeze(DWORD) { return E_NOTIMPL; }
 
 STDMETHODIMP KelpGzip::SetAdvise(DWORD, DWORD, IAdviseSink* sink) {
-    viewsink_ = sink;
+    embed_.viewsink = sink;
     return S_OK;
 }
 
@@ -270,7 +270,7 @@ STDMETHODIMP KelpGzip::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sin
     if (aspects) *aspects = DVASPECT_CONTENT;
     if (flags) *flags = 0;
     if (sink) {
-        *sink = viewsink_.get();
+        *sink = embed_.viewsink.get();
         if (*sink) (*sink)->AddRef();
     }
     return S_OK;

@@ -52,18 +52,20 @@ STDMETHODIMP KelpGzip::put_Threads(LONG value) {
     return S_OK;
 }
 
-// Checks in a fixed order and reports the first failure; otherwise claims the
-// engine for this instance, tells the engine to start the job, with Timer1
-// following it and the engine asked to post its end, and waits for that end
+// Checks in a fixed order and reports the first failure; otherwise claims
+// this instance's job, tells the engine to start it with everything it
+// needs (the paths, the level, the thread count, and the window and cookie
+// its end is posted to), with Timer1 following it, and waits for its end
 // when WaitFlag is set. An engine that is still not loaded after Init (the
 // host has shown its message box) ends the call as an unexpected error
 // instead of starting a job that no tick could ever see end.
 //
-// The claim is taken before Progress 0, so that a start from any handler of
-// this job (or on any other instance) until its Finished is refused with 13
-// instead of racing the job's own start command or its end. The engine's
-// answer to that command is checked all the same: a refusal ends the job as
-// 13 instead of following a job that was never started.
+// Only this instance's own job refuses a start with 13: the claim is taken
+// before Progress 0, so that a start from any handler of this job until its
+// Finished is refused instead of racing the job's own start or its end.
+// Other instances' jobs run in jobs of their own. The engine's answer to the
+// start is checked all the same: a refusal ends the job as 13 instead of
+// following a job that was never started.
 void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     ComPtr<KelpGzip> keep(this);
     std::wstring in = text(input), out = text(output);
@@ -73,7 +75,7 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
         fireFinished();
         return;
     }
-    if (engineclaimed() || zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0) {
+    if (follow_.owns()) {
         ReportError(kErrorBusy);
         return;
     }
@@ -85,34 +87,35 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     else if (zip().CheckForEmpty(out)) failure = kErrorOutputEmpty;
     else if (!zip().CheckInputFile(in)) failure = kErrorInputInvalid;
     else if (!zip().CheckOuPutFile(out)) failure = kErrorOutputInvalid;
+    else if (compress && !validlevel(level)) failure = kErrorBadLevel;
+    // The engine keeps the job from the instance's first start to its end.
+    else if (!follow_.job()) follow_.setjob(zip().CallWindowLONG(cmd::jobopen, 0, 0, 0));
+    if (!failure && !follow_.job()) failure = kErrorUnexpected;  // no more jobs can be open
     if (failure) {
         ReportError(failure);
         fireFinished();
         return;
     }
-    if (!claimengine()) {  // another thread's instance claimed it meanwhile
-        ReportError(kErrorBusy);
-        return;
-    }
-    // The level and the thread count are engine-wide: they are set only under
-    // the claim, so that an instance on another thread cannot change them
-    // between this call's settings and its start command.
-    if (compress && zip().CallWindowLONG(cmd::compressionlevel, level, 0, 0) != 0) failure = kErrorBadLevel;
-    // Refused only while a job runs, which "status" has just ruled out.
-    else if (compress && zip().CallWindowLONG(cmd::compressionthreads, Threads, 0, 0) != 0) failure = kErrorBusy;
-    if (failure) {
-        releaseengine();
-        ReportError(failure);
-        fireFinished();
-        return;
-    }
+    follow_.claim();
+    follow_.cancelled = false;
     fireProgress(0);
-    zip().CallWindowLONG(cmd::setfinished, 0, 0, 0);
-    settimer(true);
-    notifyend();
+    follow_.settimer(true);
     // The job is given the paths in the form that the checks tested.
-    if (zip().CallWindowW(compress ? cmd::compressw : cmd::uncompressw, LongPathForm(in), LongPathForm(out)) != 0) {
-        endjob(kErrorBusy);
+    std::wstring source = LongPathForm(in), destination = LongPathForm(out);
+    JobRequest request = {};
+    request.size = sizeof request;
+    request.kind = compress ? JOBKIND_COMPRESS : JOBKIND_UNCOMPRESS;
+    request.source = source.c_str();
+    request.destination = destination.c_str();
+    request.level = compress ? level : 0;
+    request.threads = Threads;
+    request.flags = compress && StoreName ? static_cast<uint32_t>(JOBFLAG_STORENAME) : 0u;
+    request.window = follow_.window();
+    request.message = follow_.message();
+    request.cookie = follow_.newcookie();
+    int32_t started = zip().CallWindowLONG(cmd::jobstart, reinterpret_cast<intptr_t>(&request), follow_.job(), 0);
+    if (started != 0) {
+        endjob(started == kStartRefused ? kErrorBusy : kErrorUnexpected);
         return;
     }
     if (WaitFlag) waitloop();
@@ -126,12 +129,12 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
 // from the ticks of the host's next message loop, or the teardown that
 // follows the quit cancels it.
 void KelpGzip::waitloop() {
-    while (timerenabled_ && WaitFlag) {
+    while (follow_.following() && WaitFlag) {
         MSG msg;
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(msg.wParam));
-                quitduringwait_ = true;
+                follow_.quitduringwait = true;
                 return;
             }
             TranslateMessage(&msg);

@@ -1,5 +1,11 @@
-// Following a job: the engine's claim, the control's timer window, Timer1 and
-// its tick, the engine's message at a job's end, and pause, resume and cancel.
+// Following a job: the instance's claim on its job, the control's timer
+// window, Timer1 and its tick, the engine's message at a job's end, pause,
+// resume and cancel, and the properties that let a host without events
+// follow a job.
+//
+// Each instance has a job of its own in the engine (its handle in the
+// follower), so instances on any threads run jobs side by side and each
+// polls, steers and reports only its own.
 //
 // Timer1's ticks follow a job's progress; its end arrives as a message. The
 // engine posts kJobEnded to the control's message-only window once the job
@@ -13,7 +19,6 @@
 #include "kelpgzip.h"
 
 #include "engine_protocol.h"
-#include <atomic>
 #include <cwchar>
 #include <map>
 #include <mutex>
@@ -25,7 +30,6 @@ namespace {
 constexpr UINT_PTR kTimer1 = 1;
 constexpr UINT kTimerInterval = 100;
 constexpr UINT kJobEnded = WM_APP + 1;
-const wchar_t kBlank[] = L" ";
 const wchar_t kTimerClass[] = L"KelpGzipTimer";
 
 // Timer1's interval. Tests stretch it through the environment to show that
@@ -48,7 +52,7 @@ LONG_PTR nextcookie() {
 ATOM timerclass() {
     static const ATOM atom = [] {
         WNDCLASSW wc = {};
-        wc.lpfnWndProc = KelpGzip::timerproc;
+        wc.lpfnWndProc = JobFollower::windowproc();
         wc.hInstance = server::module;
         wc.lpszClassName = kTimerClass;
         return RegisterClassW(&wc);
@@ -56,58 +60,47 @@ ATOM timerclass() {
     return atom;
 }
 
-// The controls that follow their job with a thread timer, by timer id. One
-// map for the process, reached from every apartment that has a control, so
-// each use holds the lock; a control is looked up under it but ticked after
-// it, since the tick may end the job and remove the entry.
+// The followers that use a thread timer, by timer id. One map for the
+// process, reached from every apartment that has a control, so each use holds
+// the lock; a follower is looked up under it but ticked after it, since the
+// tick may end the job and remove the entry.
 std::mutex threadtimersguard;
 
-std::map<UINT_PTR, KelpGzip*>& threadtimers() {
-    static std::map<UINT_PTR, KelpGzip*> timers;
+std::map<UINT_PTR, JobFollower*>& threadtimers() {
+    static std::map<UINT_PTR, JobFollower*> timers;
     return timers;
 }
 
-// The one engine of the process runs one job at a time, and its state words
-// say nothing about whose job it is. So the instance whose start passed its
-// checks holds this claim from before its Progress 0 until it has reported
-// the job's end, and only it starts, steers and reads a job meanwhile.
-// Instances on several apartment threads share it, hence the atomic.
-std::atomic<KelpGzip*> claim{nullptr};
-
 } // namespace
 
-bool KelpGzip::claimengine() {
-    KelpGzip* none = nullptr;
-    return claim.compare_exchange_strong(none, this);
-}
-
-void KelpGzip::releaseengine() {
-    KelpGzip* self = this;
-    claim.compare_exchange_strong(self, nullptr);
-}
-
-bool KelpGzip::engineclaimed() { return claim.load() != nullptr; }
-
-bool KelpGzip::ownsengine() const { return claim.load() == this; }
-
-// The message-only window whose timer is Timer1. Without one (no desktop to
-// create it on) the control still works, with a thread timer instead.
-void KelpGzip::createtimerwindow() {
+// Only the instance's own thread calls it: no other instance shares it.
+// The message-only window whose timer is Timer1, carrying this follower in
+// its user data.
+void JobFollower::createwindow() {
     timerclass();
-    timerwindow_.reset(CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, server::module,
-                                       nullptr));
-    if (timerwindow_) tiewindow(timerwindow_.get());
+    window_.reset(CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, server::module,
+                                  nullptr));
+    if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
-// Timer1 is a timer of the control's message-only window. Where that timer
-// cannot be had (no window in a process without a display), a thread timer
-// stands in, so that a started job is still followed to its end.
-void KelpGzip::settimer(bool enabled) {
-    if (enabled == timerenabled_) return;
-    timerenabled_ = enabled;
+void JobFollower::destroywindow() {
+    settimer(false);
+    window_.reset();
+}
+
+UINT JobFollower::message() const { return window_ ? kJobEnded : 0; }
+
+LONG_PTR JobFollower::newcookie() { return cookie_ = nextcookie(); }
+
+// Timer1 is a timer of the message-only window. Where that timer cannot be
+// had (no window in a process without a display), a thread timer stands in,
+// so that a started job is still followed to its end.
+void JobFollower::settimer(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
     if (enabled) {
         UINT interval = timerinterval();
-        if (timerwindow_ && SetTimer(timerwindow_.get(), kTimer1, interval, nullptr)) return;
+        if (window_ && SetTimer(window_.get(), kTimer1, interval, nullptr)) return;
         threadtimer_ = SetTimer(nullptr, 0, interval, threadtimerproc);
         if (threadtimer_) {
             std::lock_guard<std::mutex> lock(threadtimersguard);
@@ -115,7 +108,7 @@ void KelpGzip::settimer(bool enabled) {
         }
         return;
     }
-    if (timerwindow_) KillTimer(timerwindow_.get(), kTimer1);
+    if (window_) KillTimer(window_.get(), kTimer1);
     if (threadtimer_) {
         KillTimer(nullptr, threadtimer_);
         std::lock_guard<std::mutex> lock(threadtimersguard);
@@ -125,44 +118,44 @@ void KelpGzip::settimer(bool enabled) {
 }
 
 // A thread timer's ticks arrive on the thread that set it, which is the
-// control's own: the control found cannot be destroyed before its tick runs.
-void CALLBACK KelpGzip::threadtimerproc(HWND, UINT, UINT_PTR id, DWORD) {
-    KelpGzip* self = nullptr;
+// control's own: the follower found cannot be destroyed before its tick runs.
+void CALLBACK JobFollower::threadtimerproc(HWND, UINT, UINT_PTR id, DWORD) {
+    JobFollower* self = nullptr;
     {
         std::lock_guard<std::mutex> lock(threadtimersguard);
         auto it = threadtimers().find(id);
         if (it != threadtimers().end()) self = it->second;
     }
-    if (self && self->timerenabled_) self->tick();
+    if (self && self->enabled_) self->owner_->tick();
 }
 
-LRESULT CALLBACK KelpGzip::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+LRESULT CALLBACK JobFollower::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     bool ticked = msg == WM_TIMER && wp == kTimer1;
     if (ticked || msg == kJobEnded) {
-        KelpGzip* self = impl_from_window(hwnd);
-        if (self && self->timerenabled_ && (ticked || lp == self->jobcookie_)) self->tick();
+        auto self = reinterpret_cast<JobFollower*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self && self->enabled_ && (ticked || lp == self->cookie_)) self->owner_->tick();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-// Called right before the start command: the job about to start posts
-// kJobEnded with a fresh cookie to the timer window at its end. Without a
-// window the engine is told to post nothing.
-void KelpGzip::notifyend() {
-    jobcookie_ = nextcookie();
-    HWND window = timerwindow_.get();
-    zip().CallWindowLONG(cmd::notifywindow, reinterpret_cast<intptr_t>(window), window ? kJobEnded : 0, jobcookie_);
+// The instance's job as the engine has it now; false (and nothing filled
+// in) when there is none or the engine does not know it.
+bool KelpGzip::jobstatus(JobStatus& status) {
+    status = JobStatus();
+    status.size = sizeof status;
+    return follow_.job() != 0 &&
+           zip().CallWindowLONG(cmd::jobquery, reinterpret_cast<intptr_t>(&status), follow_.job(), 0) == 0;
 }
 
 // Ends the followed job with its last events. The claim goes just before
 // Finished, so that a Finished handler can start the next job.
 void KelpGzip::endjob(int32_t number) {
-    settimer(false);
+    follow_.settimer(false);
     ReportError(number);
     fireProgress(100);
-    quitduringwait_ = false;
-    releaseengine();
+    follow_.quitduringwait = false;
+    follow_.release();
     fireFinished();
 }
 
@@ -181,61 +174,86 @@ void KelpGzip::tick() {
         endjob(kErrorUnexpected);
         return;
     }
-    if (zip().CallWindow(cmd::getfinished, kBlank, kBlank, kBlank) == 1) {
-        settimer(false);
-        // The end is published before the job thread has left: it still
-        // posts, drops its hold on the engine and runs the thread detach of
-        // every module. A host may exit or free the engine as soon as it sees
-        // Finished, so that thread must be gone first: ExitProcess would
-        // otherwise stop it half-way through its own exit.
-        zip().CallWindowLONG(cmd::waitjobthread, kThreadLeaveMs, 0, 0);
-        int32_t readerror = zip().CallWindow(cmd::readerror, kBlank, kBlank, kBlank);
-        int32_t result = zip().CallWindow(cmd::getintret, kBlank, kBlank, kBlank);
-        endjob(readerror == 1 && result == 0 ? kErrorDataCrc : result);
+    JobStatus status;
+    if (!jobstatus(status)) {
+        endjob(kErrorUnexpected);
         return;
     }
-    int32_t p = zip().CallWindow(cmd::getporcentagem, kBlank, kBlank, kBlank);
-    if (p != LastPercentage) fireProgress(p <= 98 ? p : 98);
-    LastPercentage = p;
+    // A job's thread stays in the engine after the end, idle, for the next
+    // job: a host may exit or free the engine as soon as it sees Finished,
+    // with no thread of the engine in the middle of its own exit.
+    if (status.finished == 1) {
+        follow_.settimer(false);
+        follow_.cancelled = status.cancelled == 1;
+        endjob(status.readerror == 1 && status.result == 0 ? kErrorDataCrc : status.result);
+        return;
+    }
+    int32_t p = status.percentage;
+    if (p != follow_.lastpercentage) fireProgress(p <= 98 ? p : 98);
+    follow_.lastpercentage = p;
 }
 
-// Pause, resume and cancel reach the engine only from the instance whose job
-// it runs; they never load it, report nothing and raise nothing.
+// Pause, resume and cancel reach only this instance's own job, while it is
+// followed; they never load the engine, report nothing and raise nothing.
 void KelpGzip::jobcommand(const wchar_t* word) {
-    if (!ownsengine() || !zip().IsLoaded()) return;
-    zip().CallWindow(word, kBlank, kBlank, kBlank);
+    if (!follow_.owns() || !zip().IsLoaded()) return;
+    zip().CallWindowLONG(word, 0, follow_.job(), 0);
 }
 
 // Cancels this instance's job and waits for the engine to end it: a cancelled
 // job stops at the top of its next block, after one pause interval. A job
 // that does not end within kCancelWait (its source stuck on a network, say)
-// is left running, and the engine with it. The host is closing, so the job's
-// thread is let finish leaving too, as at any reported end.
+// is left running, and the engine with it.
 void KelpGzip::canceljob() {
     constexpr DWORD kCancelWait = 10000, kCancelPoll = 10;
     if (!zip().IsLoaded()) return;
-    zip().CallWindow(cmd::cancel, kBlank, kBlank, kBlank);
-    for (DWORD waited = 0; waited < kCancelWait && zip().CallWindowLONG(cmd::status, 0, 0, 0) != 0;
-         waited += kCancelPoll)
+    zip().CallWindowLONG(cmd::jobcancel, 0, follow_.job(), 0);
+    JobStatus status;
+    for (DWORD waited = 0; waited < kCancelWait && jobstatus(status) && status.busy != 0; waited += kCancelPoll)
         Sleep(kCancelPoll);
-    zip().CallWindowLONG(cmd::waitjobthread, kThreadLeaveMs, 0, 0);
 }
 
 STDMETHODIMP KelpGzip::PauseExecution(VARIANT* result) {
     if (result) VariantInit(result);
-    jobcommand(cmd::pause);
+    jobcommand(cmd::jobpause);
     return S_OK;
 }
 
 STDMETHODIMP KelpGzip::ResumeExecution(VARIANT* result) {
     if (result) VariantInit(result);
-    jobcommand(cmd::resume);
+    jobcommand(cmd::jobresume);
     return S_OK;
 }
 
 STDMETHODIMP KelpGzip::CancelExecution(VARIANT* result) {
     if (result) VariantInit(result);
-    jobcommand(cmd::cancel);
+    jobcommand(cmd::jobcancel);
+    return S_OK;
+}
+
+} // namespace kelp
+
+namespace kelp {
+
+// A read of Busy is a tick of its own when a job is followed, so that a host
+// that only polls (a script's sleep loop, a macro without DoEvents) sees the
+// end reported, with its events, before it is told False.
+STDMETHODIMP KelpGzip::get_Busy(VARIANT_BOOL* value) {
+    if (!value) return E_POINTER;
+    if (follow_.following()) tick();
+    *value = follow_.following() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::get_Percent(LONG* value) {
+    if (!value) return E_POINTER;
+    *value = follow_.shown;
+    return S_OK;
+}
+
+STDMETHODIMP KelpGzip::get_Cancelled(VARIANT_BOOL* value) {
+    if (!value) return E_POINTER;
+    *value = follow_.cancelled ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

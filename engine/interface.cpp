@@ -35,15 +35,15 @@ int32_t copytext(UINT_PTR slot, const char* s) {
 int32_t copyknown(UINT_PTR slot, const char* s) { return copytext(slot, *s ? s : "Unavailable"); }
 
 int32_t storelevel(UINT_PTR value) {
-    if (static_cast<uint32_t>(value) > 9) return 1;
+    if (!validlevel(static_cast<int32_t>(value))) return 1;
     state.level.put(static_cast<int32_t>(value));
     return 0;
 }
 
-// The thread count is refused while a job runs, like a start, so that what
-// "getcompressionthreads" answers is what the next job uses.
+// The thread count is refused while the default job runs, like a start, so
+// that what "getcompressionthreads" answers is what its next run uses.
 int32_t storethreads(UINT_PTR value) {
-    if (static_cast<uint32_t>(value) > static_cast<uint32_t>(kMaxThreads) || state.busy.get() != 0) return 1;
+    if (static_cast<uint32_t>(value) > static_cast<uint32_t>(kMaxThreads) || defaultjob.busy.get() != 0) return 1;
     state.threads.put(static_cast<int32_t>(value));
     return 0;
 }
@@ -52,19 +52,20 @@ int32_t docompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_COMPRESS, 
 int32_t douncompress(UINT_PTR a, UINT_PTR b) { return startcommand(KIND_UNCOMPRESS, text(a), text(b)); }
 int32_t docompressw(UINT_PTR a, UINT_PTR b) { return startcommandw(KIND_COMPRESS, wide(a), wide(b)); }
 int32_t douncompressw(UINT_PTR a, UINT_PTR b) { return startcommandw(KIND_UNCOMPRESS, wide(a), wide(b)); }
-int32_t dosetfinished(UINT_PTR a, UINT_PTR) { state.finished.put(static_cast<int32_t>(a)); return 0; }
-int32_t dogetfinished(UINT_PTR, UINT_PTR) { return state.finished.get(); }
-int32_t dopercentage(UINT_PTR, UINT_PTR) { return percentage(); }
-int32_t dopause(UINT_PTR, UINT_PTR) { state.paused.put(1); return 0; }
-int32_t doresume(UINT_PTR, UINT_PTR) { state.paused.put(0); return 0; }
-int32_t docancel(UINT_PTR, UINT_PTR) { state.paused.put(1); state.cancelled.put(1); return 0; }
-int32_t dogetintret(UINT_PTR, UINT_PTR) { return state.intret.get(); }
+int32_t dosetfinished(UINT_PTR a, UINT_PTR) { defaultjob.finished.put(static_cast<int32_t>(a)); return 0; }
+int32_t dogetfinished(UINT_PTR, UINT_PTR) { return defaultjob.finished.get(); }
+int32_t dopercentage(UINT_PTR, UINT_PTR) { return percentage(defaultjob); }
+int32_t dopause(UINT_PTR, UINT_PTR) { defaultjob.paused.put(1); return 0; }
+int32_t doresume(UINT_PTR, UINT_PTR) { defaultjob.paused.put(0); return 0; }
+int32_t docancel(UINT_PTR, UINT_PTR) { defaultjob.paused.put(1); defaultjob.cancelled.put(1); return 0; }
+int32_t dogetintret(UINT_PTR, UINT_PTR) { return defaultjob.intret.get(); }
 int32_t dolevel(UINT_PTR a, UINT_PTR) { return storelevel(a); }
-int32_t dostatus(UINT_PTR, UINT_PTR) { return state.busy.get(); }
+int32_t dostatus(UINT_PTR, UINT_PTR) { return defaultjob.busy.get(); }
 int32_t docpuspeed(UINT_PTR a, UINT_PTR) { return copytext(a, speedtext()); }
 int32_t dovendor(UINT_PTR a, UINT_PTR) { return copyknown(a, vendortext()); }
 int32_t dobrand(UINT_PTR a, UINT_PTR) { return copyknown(a, brandtext()); }
-int32_t doreaderror(UINT_PTR, UINT_PTR) { return state.readerror.get(); }
+int32_t doreaderror(UINT_PTR, UINT_PTR) { return defaultjob.readerror.get(); }
+int32_t dojobcancelled(UINT_PTR, UINT_PTR) { return defaultjob.stopped.get(); }
 int32_t dosourcelen(UINT_PTR a, UINT_PTR) { state.sourcelen.put(static_cast<int32_t>(a)); return 0; }
 int32_t dogetdestlen(UINT_PTR, UINT_PTR) { return state.destlen.get(); }
 int32_t dostringcompress(UINT_PTR a, UINT_PTR b) {
@@ -77,8 +78,22 @@ int32_t dostringuncompress(UINT_PTR a, UINT_PTR b) {
 int32_t dothreads(UINT_PTR a, UINT_PTR) { return storethreads(a); }
 int32_t dogetthreads(UINT_PTR, UINT_PTR) { return resolvethreads(state.threads.get()); }
 int32_t doversion(UINT_PTR a, UINT_PTR) { return copytext(a, zlibVersion()); }
+DataRequest* request(UINT_PTR slot) { return reinterpret_cast<DataRequest*>(slot); }
+int32_t docompressdata(UINT_PTR a, UINT_PTR) { return compressdata(request(a)); }
+int32_t douncompressdata(UINT_PTR a, UINT_PTR) { return uncompressdata(request(a)); }
+int32_t dofreedata(UINT_PTR a, UINT_PTR) { return freedata(reinterpret_cast<void*>(a)); }
 int32_t donotify(UINT_PTR a, UINT_PTR b, LONG_PTR c) { return notifywindow(a, b, c); }
 int32_t dowaitthread(UINT_PTR a, UINT_PTR) { return waitjobthread(static_cast<uint32_t>(a)); }
+// The job words: a handle is a 32-bit number in slot 3, a request or status
+// block's address in slot 2.
+int32_t handle(UINT_PTR slot) { return static_cast<int32_t>(slot); }
+int32_t dojobopen(UINT_PTR, UINT_PTR) { return jobopen(); }
+int32_t dojobstart(UINT_PTR a, UINT_PTR b) { return jobstart(reinterpret_cast<const JobRequest*>(a), handle(b)); }
+int32_t dojobquery(UINT_PTR a, UINT_PTR b) { return jobquery(reinterpret_cast<JobStatus*>(a), handle(b)); }
+int32_t dojobpause(UINT_PTR, UINT_PTR b) { return jobpause(handle(b)); }
+int32_t dojobresume(UINT_PTR, UINT_PTR b) { return jobresume(handle(b)); }
+int32_t dojobcancel(UINT_PTR, UINT_PTR b) { return jobcancel(handle(b)); }
+int32_t dojobclose(UINT_PTR, UINT_PTR b) { return jobclose(handle(b)); }
 
 struct Entry {
     const char* word;
@@ -118,6 +133,17 @@ const Entry commands[] = {
     {cmd::waitjobthread, dowaitthread},
     {cmd::compressionthreads, dothreads},
     {cmd::getcompressionthreads, dogetthreads},
+    {cmd::jobcancelled, dojobcancelled},
+    {cmd::jobopen, dojobopen},
+    {cmd::jobstart, dojobstart},
+    {cmd::jobquery, dojobquery},
+    {cmd::jobpause, dojobpause},
+    {cmd::jobresume, dojobresume},
+    {cmd::jobcancel, dojobcancel},
+    {cmd::jobclose, dojobclose},
+    {cmd::compressdata, docompressdata},
+    {cmd::uncompressdata, douncompressdata},
+    {cmd::freedata, dofreedata},
 };
 
 } // namespace
@@ -141,14 +167,16 @@ extern "C" __declspec(dllexport) int32_t WINAPI complevel(int32_t value) {
 
 // Stores any value in finished; returns 0.
 extern "C" __declspec(dllexport) int32_t WINAPI setfim(int32_t value) {
-    state.finished.put(value);
+    defaultjob.finished.put(value);
     return 0;
 }
 
-// One debugger line per notification. A job thread holds its own reference,
-// so the module is never unloaded under it; an unload while the process goes
-// on closes the handle kept of the last job's thread (at process exit nothing
-// is torn down: other threads may have been stopped holding any lock).
+// One debugger line per notification. Every job thread and pool worker
+// holds its own reference, so the module is never unloaded under one; an
+// unload while the process goes on closes the handles kept of those that
+// have left (at
+// process exit nothing is torn down: other threads may have been stopped
+// holding any lock).
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH: OutputDebugStringA("DLL_PROCESS_ATTACH \n"); break;
@@ -156,7 +184,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     case DLL_THREAD_DETACH: OutputDebugStringA("DLL_THREAD_DETACH \n"); break;
     case DLL_PROCESS_DETACH:
         OutputDebugStringA("DLL_PROCESS_DETACH \n");
-        if (!reserved) forgetjobthread();
+        if (!reserved) forgetthreads();
         break;
     }
     return TRUE;

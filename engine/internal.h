@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "engine_protocol.h"
 #include "state.h"
@@ -11,7 +13,7 @@ namespace engine {
 
 using namespace kelp;
 
-enum JobKind : int32_t { KIND_COMPRESS = 0, KIND_UNCOMPRESS = 1 };
+enum JobKind : int32_t { KIND_COMPRESS = JOBKIND_COMPRESS, KIND_UNCOMPRESS = JOBKIND_UNCOMPRESS };
 
 constexpr int32_t BLOCK_SIZE = 4096;
 constexpr unsigned PAUSE_WAIT_MS = 50;
@@ -19,28 +21,86 @@ constexpr unsigned PAUSE_WAIT_MS = 50;
 // The job runner, in jobs.cpp.
 int32_t startcommand(JobKind kind, const char* src, const char* dst);
 int32_t startcommandw(JobKind kind, const wchar_t* src, const wchar_t* dst);
-// "notifywindow": the window and message that later jobs post at their end.
+// "notifywindow": the window and message that later default jobs post at
+// their end.
 int32_t notifywindow(uintptr_t window, uintptr_t message, intptr_t cookie);
-// "waitjobthread": waits a bounded time for the last job's thread to be gone.
+// The notice that posts message with cookie to window (none for a null
+// window); false when no window could exist in this process.
+bool makenotice(HWND window, UINT message, LPARAM cookie, Notice& notice);
+// "waitjobthread": waits a bounded time for the default job's thread to be
+// gone.
 int32_t waitjobthread(uint32_t ms);
-// At unload: drops what the job runner kept of the last job's thread.
-void forgetjobthread();
-int32_t percentage();
+// Hands a job whose busy its starter has set, with its parameters in place,
+// to a job thread; one that cannot be had ends the job at once.
+void startjob(Job& job);
+// A job on its job thread, from its first step to the publication of its
+// end; returns the notice the job started with.
+Notice runjob(Job& job);
+// After the end is published: posts the notice and lets go of the record.
+void afterjob(Job& job, const Notice& notice);
+int32_t percentage(const Job& job);
 int64_t filesize(const wchar_t* path);
 // Called by a job once both of its files are open: donebytes counts from 0.
-void startcounting();
+void startcounting(Job& job);
 // The top-of-block check shared by both jobs: true when the job must stop.
-bool stoprequested();
+bool stoprequested(Job& job);
+
+// The kept job threads, in jobthreads.cpp.
+// Gives job to an idle job thread, or to a new one; false when neither can
+// be had.
+bool handover(Job& job);
+// Lets every job thread that runs no job leave; with wait, waits up to ms
+// for them to be gone and answers whether they are.
+bool letthreadsleave(bool wait, uint32_t ms);
+// At unload: drops what is kept of threads that have left.
+void forgetthreads();
+
+// The table of opened jobs and its words, in jobtable.cpp. Handles arrive
+// in slot 3, requests and status blocks in slot 2.
+int32_t jobopen();
+int32_t jobstart(const JobRequest* request, int32_t handle);
+int32_t jobquery(JobStatus* status, int32_t handle);
+int32_t jobpause(int32_t handle);
+int32_t jobresume(int32_t handle);
+int32_t jobcancel(int32_t handle);
+int32_t jobclose(int32_t handle);
+// A job thread's last touch of a record, after it has posted its end.
+void letgo(Job& job);
+
+// A job's destination (output.cpp): the job writes what open() gives it, and
+// the runner puts that in the destination's place with finish() once the job
+// has closed it.
+class Output {
+public:
+    explicit Output(std::wstring dst) : dst_(std::move(dst)) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    int open();
+    FILE* openstream();
+    int32_t finish(int32_t result, bool whole);
+
+private:
+    std::wstring dst_;
+    std::wstring temp_;     // where the job writes; empty when direct or not opened
+    bool existed_ = false;  // the destination was a file when the job opened its output
+    bool direct_ = false;   // a device, written in place
+    bool opened_ = false;
+};
 
 // The jobs, each in its own file: transforms of src into dst that return a
 // JobResult. The runner has begun the job before and ends it after.
-int32_t compressfile(const wchar_t* src, const wchar_t* dst, int level, int threads);
-int32_t uncompressfile(const wchar_t* src, const wchar_t* dst);
+int32_t compressfile(Job& job, Output& dst);
+int32_t uncompressfile(Job& job, Output& dst);
 bool checkgzip(const wchar_t* path);
 
 // In-memory commands, in memory.cpp.
 int32_t stringcompress(const void* src, void* dst);
 int32_t stringuncompress(const void* src, void* dst);
+
+// The data words, in memorydata.cpp.
+int32_t compressdata(DataRequest* r);
+int32_t uncompressdata(DataRequest* r);
+int32_t freedata(void* output);
 
 // Processor identification, in cpuinfo.cpp.
 const char* speedtext();

@@ -1,295 +1,267 @@
 // The parallel gzip writer.
 //
-// Who owns what. The job's thread is the reader and the writer; worker
-// threads only deflate. The source is cut into chunks of CHUNK_SIZE bytes,
-// numbered from 0; chunk k lives in slot k % slots, a ring of about two
-// slots per worker whose buffers are allocated on first use and reused, so a
-// job takes no more memory for a large file than for one of a few chunks.
-// Workers are started as queued chunks find no idle one, up to the count
-// asked for: a small file costs one worker and one slot, not one a
-// processor.
+// The source is cut into chunks of CHUNK_SIZE bytes that the pipeline of
+// pipeline.cpp hands to workers: the job's thread reads each chunk into its
+// slot (FileSource below reads many blocks at once), a worker compresses it with libdeflate as a deflate
+// stream of its own (no dictionary: every chunk can be decoded alone), and
+// the job's thread writes the chunks in order under one gzip header and
+// trailer, joining their CRC-32s.
 //
-//   reader   fills the slot of the next chunk block by block, copies the last
-//            32 KiB of the chunk before it into the slot's dictionary, and
-//            queues it (FILLING -> QUEUED). Before it fills a slot it waits
-//            until the writer has emptied it (FREE).
-//   worker   takes queued chunks in their order (QUEUED -> taken), deflates
-//            one as raw deflate primed with its dictionary, ends it on a byte
-//            boundary (Z_SYNC_FLUSH) or, for the last chunk, with the final
-//            block (Z_FINISH), takes its CRC-32 and marks it DONE.
-//   writer   emits the gzip header, then each DONE chunk strictly in order,
-//            combining the CRC-32s, and marks its slot FREE; the trailer last.
+// Joining. libdeflate ends every stream with a final block. A chunk that is
+// not the last must instead end on a byte boundary with no final block, as
+// zlib's Z_SYNC_FLUSH does, so that the next chunk's first block follows it in
+// the same stream. The worker walks its chunk's blocks (deflatewalk.h): the
+// walk parses block headers and steps over symbols without producing output,
+// which tells the bit where the final block begins and how many bits of the
+// last byte are unused, at a small part of what decoding the chunk again
+// costs. It also checks that the stream is whole, decodes to the chunk's
+// length and fills its bytes exactly; what the bytes decode to is
+// libdeflate's to get right, and the tests decode every chunk. The walk is a
+// unit's finish (pipeline.h): the job thread does it when it would
+// otherwise wait, so that at a few workers, when the job thread has time to
+// spare, the workers only compress.
+// Once the job's thread knows that another chunk follows (the next one was
+// read, the source did not end), it clears that block's BFINAL bit and
+// appends an empty stored block: 3 zero bits, padding to the byte, LEN 0 and
+// NLEN FFFF.
 //
-// Every change of a slot's state and of the queue counters is made under the
-// one lock, and the lock orders it with the slot's buffers: a worker sees the
-// whole input of a chunk it takes, the writer the whole output of a chunk
-// marked DONE, the reader a FREE slot no one touches any more.
+// The index of gzindex.h goes into the header when the source's size is known
+// and the sink can go back to the header at the end: room for it is written
+// first and filled in once every chunk's length is known.
 //
-// Each worker resets its deflate state for every chunk, so a chunk's bytes
-// depend only on its data, its dictionary and the level: the member is the
-// same for any number of workers and any timing.
+// Each chunk's bytes depend only on its data and the level, so the member is
+// the same for any number of workers and any timing.
 #include "parallel.h"
 
+#include <io.h>
+#include <libdeflate.h>
 #include <windows.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "deflatewalk.h"
+#include "gzindex.h"
 #include "internal.h"
+#include "pipeline.h"
 
 namespace engine {
 
 namespace {
 
-static_assert(kMaxThreads <= MAXIMUM_WAIT_OBJECTS, "one wait joins every worker");
-constexpr size_t WINDOW = 32 * 1024;  // deflate's window: the most a dictionary can use
-static_assert(CHUNK_SIZE % BLOCK_SIZE == 0 && CHUNK_SIZE >= WINDOW, "chunks are whole blocks and fill a window");
-// Raw deflate of a chunk needs its size, plus 5 bytes per 16 KiB of stored
-// blocks at worst, plus the flush's empty block and the last bits: deflateBound
-// with room to spare. A chunk whose output still does not fit grows its buffer.
-constexpr size_t OUT_SIZE = CHUNK_SIZE + CHUNK_SIZE / 1024 + 256;
+static_assert(CHUNK_SIZE % BLOCK_SIZE == 0, "chunks are whole blocks");
 
-enum SlotState { FREE, QUEUED, DONE };
+// libdeflate's level for each of ours. Its levels 1 to 9 already compress
+// smaller than zlib's at the same number, by more than independent chunks
+// lose.
+constexpr int LIBDEFLATE_LEVEL[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-struct Slot {
-    unsigned char* in = nullptr;   // WINDOW bytes of dictionary, then the chunk's data
-    unsigned char* out = nullptr;  // the chunk's raw deflate bytes
-    size_t outsize = 0;            // capacity of out
-    size_t dictlength = 0;
-    size_t length = 0;             // bytes of data after the dictionary
-    size_t outlength = 0;
-    bool last = false;
-    bool ok = false;
-    uLong crc = 0;
-    SlotState state = FREE;
+// The empty stored block that ends a chunk, at most: a byte for its header
+// bits when the last byte has no room left, LEN and NLEN.
+constexpr size_t STORED_END = 5;
+
+// A worker's own: its compressor and its walker.
+struct Worker {
+    libdeflate_compressor* compressor = nullptr;
+    DeflateWalker walker;
 };
 
-struct Pipeline {
-    CRITICAL_SECTION lock;
-    CONDITION_VARIABLE work;  // a chunk was queued, or the workers are to stop
-    CONDITION_VARIABLE done;  // a chunk was deflated
-    std::vector<Slot> slots;
-    uint64_t queued = 0;      // chunks queued so far
-    uint64_t taken = 0;       // chunks taken by workers so far
-    bool stopping = false;    // no more chunks will be queued
-    DWORD idle = 0;           // workers waiting for a chunk
-    int32_t level = 6;
-    int32_t wanted = 1;       // the most workers to start
-    HANDLE workers[kMaxThreads];
-    DWORD started = 0;
-
-    Slot& slot(uint64_t chunk) { return slots[static_cast<size_t>(chunk % slots.size())]; }
-};
-
-// Deflates one chunk with strm, which was made by deflateInit2 for raw
-// deflate. Returns false when deflate fails or the output cannot grow.
-bool deflatechunk(z_stream& strm, Slot& s) {
-    if (deflateReset(&strm) != Z_OK) return false;
-    if (s.dictlength && deflateSetDictionary(&strm, s.in + WINDOW - s.dictlength,
-                                             static_cast<uInt>(s.dictlength)) != Z_OK)
-        return false;
-    strm.next_in = s.in + WINDOW;
-    strm.avail_in = static_cast<uInt>(s.length);
-    s.outlength = 0;
-    const int flush = s.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        if (s.outlength == s.outsize) {
-            unsigned char* bigger = static_cast<unsigned char*>(std::realloc(s.out, s.outsize * 2));
-            if (!bigger) return false;
-            s.out = bigger;
-            s.outsize *= 2;
-        }
-        strm.next_out = s.out + s.outlength;
-        strm.avail_out = static_cast<uInt>(s.outsize - s.outlength);
-        int rc = deflate(&strm, flush);
-        s.outlength = s.outsize - strm.avail_out;
-        if (rc == Z_STREAM_ERROR) return false;
-        // A flush is complete once deflate leaves output space unused.
-        if (s.last ? rc == Z_STREAM_END : strm.avail_out != 0) break;
-    }
-    s.crc = crc32(0, s.in + WINDOW, static_cast<uInt>(s.length));
+// Finds where s's deflate stream has its final block. True when the stream
+// decodes to s's length and fills exactly its bytes; s.bit then holds the bit
+// where the final block begins and s.spare the unused bits of the last byte,
+// which are made 0.
+bool walk(DeflateWalker& walker, Slot& s) {
+    DeflateEnd end;
+    if (!walker.walk(s.out.data, s.out.length, s.in.length, &end) || end.length != s.in.length) return false;
+    uint64_t bits = static_cast<uint64_t>(s.out.length) * 8;
+    if (bits - end.end > 7) return false;
+    s.bit = end.final;
+    s.spare = static_cast<unsigned>(bits - end.end);
+    if (s.spare) s.out.data[s.out.length - 1] &= static_cast<unsigned char>((1u << (8 - s.spare)) - 1);
     return true;
-}
-
-// A worker: takes queued chunks in order until the pipeline stops and the
-// queue is empty. A worker whose deflate state cannot be made still takes its
-// share and marks each chunk failed, so that the writer meets the failure.
-DWORD WINAPI worker(LPVOID arg) {
-    Pipeline& p = *static_cast<Pipeline*>(arg);
-    z_stream strm{};
-    bool ready = deflateInit2(&strm, p.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    EnterCriticalSection(&p.lock);
-    for (;;) {
-        while (p.taken == p.queued && !p.stopping) {
-            ++p.idle;
-            SleepConditionVariableCS(&p.work, &p.lock, INFINITE);
-            --p.idle;
-        }
-        if (p.taken == p.queued) break;
-        Slot& s = p.slot(p.taken++);
-        LeaveCriticalSection(&p.lock);
-        bool ok = ready && deflatechunk(strm, s);
-        EnterCriticalSection(&p.lock);
-        s.ok = ok;
-        s.state = DONE;
-        WakeConditionVariable(&p.done);
-    }
-    LeaveCriticalSection(&p.lock);
-    if (ready) deflateEnd(&strm);
-    return 0;
 }
 
 void putle32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// The 10-byte header zlib's gzip writer gives at level: no name, time stamp
-// 0, its extra flags for the level and its system byte. Taken from zlib
-// itself, so that it is the single-stream job's header byte for byte.
-bool gzipheader(int32_t level, unsigned char header[10]) {
-    z_stream strm{};
-    if (deflateInit2(&strm, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    unsigned char member[64];
-    strm.next_out = member;
-    strm.avail_out = sizeof member;
-    bool ok = deflate(&strm, Z_FINISH) == Z_STREAM_END && strm.total_out >= 10;
-    deflateEnd(&strm);
-    if (ok) std::memcpy(header, member, 10);
-    return ok;
-}
-
-// The reader and writer's side of one job.
-class Job {
+// The writer's stage: chunks of the source in, deflate chunks out.
+class Writer final : public Stage {
 public:
-    Job(Pipeline& p, FILE* in, FILE* out) : p_(p), in_(in), out_(out) {}
+    Writer(DeflateSource& in, DeflateSink& out, int32_t level, GzIndex* index)
+        : in_(in), out_(out), level_(LIBDEFLATE_LEVEL[level]), index_(index) {}
 
-    int32_t run(unsigned char header[10]) {
-        if (!write(header, 10)) return JOB_WRITE_FAILED;
-        int32_t result = read();
-        if (failure_) return failure_;
-        // The last chunk, possibly empty, ends the deflate stream.
-        queue(true);
-        while (written_ < p_.queued && !failure_) writehead(true);
-        if (failure_) return failure_;
-        unsigned char trailer[8];
-        putle32(trailer, static_cast<uint32_t>(crc_));
-        putle32(trailer + 4, static_cast<uint32_t>(length_));
-        if (!write(trailer, sizeof trailer)) return JOB_WRITE_FAILED;
-        return result;
-    }
-
-private:
-    // Fills and queues chunks until the source ends, the job is cancelled or
-    // a chunk fails; the chunk being filled is left unqueued.
-    int32_t read() {
-        uint64_t readbytes = 0;
-        while (!failure_) {
-            while (writehead(false)) {
-            }
-            if (failure_ || stoprequested() || !in_) break;
-            Slot& s = p_.slot(p_.queued);
-            if (!ready(s)) return failure_;
-            size_t want = CHUNK_SIZE - s.length;
-            if (want > static_cast<size_t>(BLOCK_SIZE)) want = BLOCK_SIZE;
-            size_t n = std::fread(s.in + WINDOW + s.length, 1, want, in_);
+    Fill fill(Slot& s) override {
+        if (!s.in.reserve(CHUNK_SIZE) || !s.out.reserve(outsize())) {
+            failure_ = JOB_NO_THREAD;
+            return Fill::Failed;
+        }
+        s.in.length = 0;
+        // Chunks are cut at whole multiples of CHUNK_SIZE however the source
+        // hands its bytes over, so that any source gives the same member.
+        while (s.in.length < CHUNK_SIZE) {
+            size_t want = CHUNK_SIZE - s.in.length;
+            size_t n = in_.read(s.in.data + s.in.length, want);
             if (n == 0) {
-                // A source that ended short of the size it had at the start
-                // was cut by someone else while it was read.
-                if (std::ferror(in_) ||
-                    readbytes < static_cast<uint64_t>(state.totalbytes.get()))
-                    return JOB_READ_FAILED;
-                break;
+                readfailed_ = in_.failed();
+                // A stop or the end just after a whole chunk leaves nothing
+                // here: the chunk before was the last. The member of an empty
+                // source still needs its one final block.
+                return s.in.length == 0 && s.number > 0 ? Fill::None : Fill::Last;
             }
-            readbytes += n;
-            s.length += n;
-            if (s.length == CHUNK_SIZE) queue(false);
+            s.in.length += n;
         }
-        return JOB_OK;
+        return Fill::Unit;
     }
 
-    // Queues the chunk being filled and readies the slot of the next one,
-    // waiting for the writer to empty it, primed with this chunk's tail.
-    void queue(bool last) {
-        Slot& s = p_.slot(p_.queued);
-        if (!ready(s)) return;
-        s.last = last;
-        EnterCriticalSection(&p_.lock);
-        s.state = QUEUED;
-        ++p_.queued;
-        bool more = p_.queued - p_.taken > p_.idle && p_.started < static_cast<DWORD>(p_.wanted);
-        WakeConditionVariable(&p_.work);
-        LeaveCriticalSection(&p_.lock);
-        // Only the reader starts workers, so started changes on this thread.
-        if (more) {
-            DWORD id;
-            HANDLE h = CreateThread(nullptr, 0, worker, &p_, 0, &id);
-            if (h) p_.workers[p_.started++] = h;
-            // Fewer workers than asked for give the same bytes, only later;
-            // none at all cannot deflate the chunk just queued.
-            else if (p_.started == 0) failure_ = JOB_NO_THREAD;
-        }
-        if (last || failure_) return;
-        while (written_ + p_.slots.size() <= p_.queued && !failure_) writehead(true);
-        if (failure_) return;
-        Slot& next = p_.slot(p_.queued);
-        if (!ready(next)) return;
-        std::memcpy(next.in, s.in + WINDOW + s.length - WINDOW, WINDOW);
-        next.dictlength = WINDOW;
-        next.length = 0;
+    void* begin() override {
+        Worker* w = new (std::nothrow) Worker;
+        if (!w) return nullptr;
+        w->compressor = libdeflate_alloc_compressor(level_);
+        if (w->compressor) return w;
+        delete w;
+        return nullptr;
     }
 
-    // Writes the oldest unwritten chunk once it is deflated; waits for it
-    // when wait is set. Returns true when it wrote one.
-    bool writehead(bool wait) {
-        if (written_ == p_.queued) return false;
-        Slot& s = p_.slot(written_);
-        EnterCriticalSection(&p_.lock);
-        while (wait && s.state != DONE) SleepConditionVariableCS(&p_.done, &p_.lock, INFINITE);
-        bool ready = s.state == DONE;
-        LeaveCriticalSection(&p_.lock);
-        if (!ready) return false;
+    void end(void* own) override {
+        Worker* w = static_cast<Worker*>(own);
+        libdeflate_free_compressor(w->compressor);
+        delete w;
+    }
+
+    bool work(void* own, Slot& s) override {
+        Worker& w = *static_cast<Worker*>(own);
+        s.crc = libdeflate_crc32(0, s.in.data, s.in.length);
+        if (s.in.length == 0) {
+            // The single stream's empty member: one empty final block of
+            // fixed codes, so that the member is its 20 bytes.
+            s.out.data[0] = 0x03;
+            s.out.data[1] = 0x00;
+            s.out.length = 2;
+            return true;
+        }
+        s.out.length = libdeflate_deflate_compress(w.compressor, s.in.data, s.in.length, s.out.data,
+                                                   s.out.size - STORED_END);
+        return s.out.length != 0;
+    }
+
+    // The walk, on the worker or on the job thread with a walker of its own.
+    bool finish(void* own, Slot& s) override {
+        if (s.in.length == 0) return true;
+        if (own) return walk(static_cast<Worker*>(own)->walker, s);
+        if (!walker_) walker_.reset(new (std::nothrow) DeflateWalker);
+        return walker_ && walk(*walker_, s);
+    }
+
+    bool emit(Slot& s, bool last) override {
         if (!s.ok) {
             failure_ = JOB_NO_THREAD;
             return false;
         }
-        if (!write(s.out, s.outlength)) {
+        size_t n = s.out.length;
+        if (!last) {
+            unsigned char* d = s.out.data;
+            d[s.bit / 8] &= static_cast<unsigned char>(~(1u << (s.bit % 8)));
+            // With 3 unused bits or more the stored block's header bits are
+            // the last byte's zero bits; else they begin a byte of their own.
+            if (s.spare < 3) d[n++] = 0;
+            d[n++] = 0;
+            d[n++] = 0;
+            d[n++] = 0xFF;
+            d[n++] = 0xFF;
+        }
+        if (!out_.write(s.out.data, n)) {
             failure_ = JOB_WRITE_FAILED;
             return false;
         }
-        crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.length));
-        length_ += s.length;
-        state.donebytes.add(s.length);
-        EnterCriticalSection(&p_.lock);
-        s.state = FREE;
-        LeaveCriticalSection(&p_.lock);
-        ++written_;
+        crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.in.length));
+        length_ += s.in.length;
+        if (index_) {
+            size_t e = static_cast<size_t>(s.number / index_->group);
+            if (e < index_->entries.size()) index_->entries[e] += static_cast<uint32_t>(n);
+        }
+        in_.written(s.in.length);
         return true;
     }
 
-    bool write(const unsigned char* data, size_t n) { return std::fwrite(data, 1, n, out_) == n; }
+    int32_t failure() const { return failure_; }
+    bool readfailed() const { return readfailed_; }
+    uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+    uint64_t length() const { return length_; }
 
-    // Gives a slot its buffers the first time it is used; without memory the
-    // job fails.
-    bool ready(Slot& s) {
-        if (!s.in) s.in = static_cast<unsigned char*>(std::malloc(WINDOW + CHUNK_SIZE));
-        if (!s.out) {
-            s.out = static_cast<unsigned char*>(std::malloc(OUT_SIZE));
-            s.outsize = s.out ? OUT_SIZE : 0;
-        }
-        if (!s.in || !s.out) failure_ = JOB_NO_THREAD;
-        return !failure_;
+private:
+    size_t outsize() {
+        if (!bound_) bound_ = libdeflate_deflate_compress_bound(nullptr, CHUNK_SIZE) + STORED_END;
+        return bound_;
     }
 
-    Pipeline& p_;
-    FILE* in_;
-    FILE* out_;
-    uint64_t written_ = 0;  // chunks written so far
+    DeflateSource& in_;
+    DeflateSink& out_;
+    int level_;
+    GzIndex* index_;
+    std::unique_ptr<DeflateWalker> walker_;  // the job thread's
+    size_t bound_ = 0;
+    int32_t failure_ = JOB_OK;
+    bool readfailed_ = false;
     uLong crc_ = 0;
     uint64_t length_ = 0;
-    int32_t failure_ = 0;   // a failure that ends the job without its trailer
+};
+
+// The file job's source: the pause and cancel check before every block, and
+// a source that ends short of the size it had at the start was cut by
+// someone else while it was read.
+//
+// The blocks of one read are checked first and then read together. While no
+// pause is asked for, each block's check passes at once, so checking them
+// all and then copying them in bulk is what checking each before its copy
+// would do; it only saves a call to the runtime and a copy through its
+// buffer per block, which made the job's thread the limit at many workers.
+// A pause asked for during a bulk read takes effect at the next read, which
+// then waits once and reads one block, so that a paused job still reads one
+// block per wait; a cancel stops it before its next block.
+class FileSource final : public DeflateSource {
+public:
+    FileSource(Job& job, FILE* in) : job_(job), in_(in) {}
+    size_t read(unsigned char* buffer, size_t n) override {
+        if (!in_ || stoprequested(job_)) return 0;
+        if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
+        size_t got = std::fread(buffer, 1, n, in_);
+        if (got == 0)
+            failed_ = std::ferror(in_) || read_ < static_cast<uint64_t>(job_.totalbytes.get());
+        read_ += got;
+        return got;
+    }
+    bool failed() const override { return failed_; }
+    void written(size_t n) override { job_.donebytes.add(n); }
+
+private:
+    Job& job_;
+    FILE* in_;
+    uint64_t read_ = 0;
+    bool failed_ = false;
+};
+
+// The file job's sink. Only a disk file goes back to its header: a device
+// such as NUL takes the member without an index.
+class FileSink final : public DeflateSink {
+public:
+    explicit FileSink(FILE* out) : out_(out), base_(_ftelli64(out)) {}
+    bool write(const unsigned char* data, size_t n) override { return std::fwrite(data, 1, n, out_) == n; }
+    bool canoverwrite() override {
+        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
+        return base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+    }
+    bool overwrite(uint64_t offset, const unsigned char* data, size_t n) override {
+        return std::fflush(out_) == 0 && _fseeki64(out_, base_ + static_cast<int64_t>(offset), SEEK_SET) == 0 &&
+               std::fwrite(data, 1, n, out_) == n && std::fflush(out_) == 0 && _fseeki64(out_, 0, SEEK_END) == 0;
+    }
+
+private:
+    FILE* out_;
+    int64_t base_;
 };
 
 } // namespace
@@ -308,32 +280,61 @@ int32_t resolvethreads(int32_t stored) {
     return count < 1 ? 1 : count > kMaxThreads ? kMaxThreads : count;
 }
 
-int32_t deflatechunks(FILE* in, FILE* out, int32_t level, int32_t threads) {
-    unsigned char header[10];
-    if (!gzipheader(level, header)) return JOB_NO_THREAD;
+bool gzipheader(int32_t level, const GzipOrigin& origin, unsigned char header[10]) {
+    z_stream strm{};
+    if (deflateInit2(&strm, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    unsigned char member[64];
+    strm.next_out = member;
+    strm.avail_out = sizeof member;
+    bool ok = deflate(&strm, Z_FINISH) == Z_STREAM_END && strm.total_out >= 10;
+    deflateEnd(&strm);
+    if (!ok) return false;
+    std::memcpy(header, member, 10);
+    if (!origin.name.empty()) header[3] |= 0x08;  // FNAME
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(origin.mtime >> (8 * i));
+    return true;
+}
 
-    Pipeline p;
-    p.level = level;
-    InitializeCriticalSection(&p.lock);
-    InitializeConditionVariable(&p.work);
-    InitializeConditionVariable(&p.done);
-    p.wanted = threads;
-    p.slots.resize(2 * static_cast<size_t>(threads));
+int32_t deflatechunks(DeflateSource& in, DeflateSink& out, int32_t level, int32_t threads, int64_t expected,
+                      const GzipOrigin& origin) {
+    unsigned char base[10];
+    if (level < 1 || level > 9 || !gzipheader(level, origin, base)) return JOB_NO_THREAD;
+    GzIndex index;
+    bool indexed = expected >= 0 && planindex(static_cast<uint64_t>(expected), CHUNK_SIZE, index) &&
+                   out.canoverwrite();
+    // The fixed part (with the index as its extra field), then the name and
+    // its terminator; only the fixed part is written again at the end.
+    size_t fixed = indexed ? indexedheadersize(index) : 10;
+    std::vector<unsigned char> header(fixed + (origin.name.empty() ? 0 : origin.name.size() + 1));
+    if (indexed)
+        writeindexedheader(base, index, false, header.data());
+    else
+        std::memcpy(header.data(), base, 10);
+    if (!origin.name.empty()) std::memcpy(header.data() + fixed, origin.name.c_str(), origin.name.size() + 1);
+    if (!out.write(header.data(), header.size())) return JOB_WRITE_FAILED;
 
-    int32_t result = Job(p, in, out).run(header);
+    Writer writer(in, out, level, indexed ? &index : nullptr);
+    Ran ran = runpipeline(writer, threads, 2 * static_cast<size_t>(threads));
+    if (ran == Ran::NoThread) return JOB_NO_THREAD;
+    if (ran == Ran::Stopped) return writer.failure();
 
-    EnterCriticalSection(&p.lock);
-    p.stopping = true;
-    WakeAllConditionVariable(&p.work);
-    LeaveCriticalSection(&p.lock);
-    if (p.started > 0) WaitForMultipleObjects(p.started, p.workers, TRUE, INFINITE);
-    for (DWORD i = 0; i < p.started; ++i) CloseHandle(p.workers[i]);
-    for (Slot& s : p.slots) {
-        std::free(s.in);
-        std::free(s.out);
+    unsigned char trailer[8];
+    putle32(trailer, writer.crc());
+    putle32(trailer + 4, static_cast<uint32_t>(writer.length()));
+    if (!out.write(trailer, sizeof trailer)) return JOB_WRITE_FAILED;
+    // A source that gave other than its size at the start (or a cancelled
+    // job) keeps the reserved room unfilled: the entries would not add up.
+    if (indexed && writer.length() == static_cast<uint64_t>(expected)) {
+        writeindexedheader(base, index, true, header.data());
+        if (!out.overwrite(0, header.data(), fixed)) return JOB_WRITE_FAILED;
     }
-    DeleteCriticalSection(&p.lock);
-    return result;
+    return writer.readfailed() ? JOB_READ_FAILED : JOB_OK;
+}
+
+int32_t deflatefile(Job& job, FILE* in, FILE* out, int32_t level, int32_t threads, const GzipOrigin& origin) {
+    FileSource source(job, in);
+    FileSink sink(out);
+    return deflatechunks(source, sink, level, threads, in ? job.totalbytes.get() : 0, origin);
 }
 
 } // namespace engine

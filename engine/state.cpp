@@ -3,5 +3,6 @@
 namespace engine {
 
 State state;
+Job defaultjob(true);
 
 } // namespace engine

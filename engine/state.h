@@ -1,30 +1,49 @@
-// Engine state: one set of words for the whole loaded module, in one object.
+// Engine state: the few words the whole loaded module shares, and one record
+// per file job.
 //
-// Two threads meet here without a lock: the caller's thread, which runs every
-// command of interface1, and at most one job thread.
+// The engine-wide words are the default job's settings (level, threads) and
+// the in-memory commands' lengths; nothing of a running job lives in them. A
+// job lives in its Job record: the default job, which the original words
+// ("compress", "getfinished", "pause" ...) act on and which exists for the
+// module's life, and the jobs opened with "jobopen", one record each, found
+// through their handles (jobtable.cpp). A job is handed its record when it
+// starts, and every transform works on that record only.
 //
-//   caller's thread   writes busy (1), jobkind, intret (0), srcpath and
-//                     dstpath, then creates the job thread (thread creation
-//                     publishes all of them to the job); while a job runs it
-//                     writes only paused, cancelled, finished, level,
-//                     sourcelen and destlen (threads only while none runs).
-//   job thread        writes paused, cancelled and readerror (0 at its start),
-//                     totalbytes, donebytes, readerror (1 on a data error), and
-//                     at its very end intret, then finished, then busy = 0;
-//                     after those, it posts the message its start asked for
-//                     and gives up its own reference to this module.
+// Who writes what in a record. Two threads meet there without a lock: the
+// thread that starts and steers the job (any caller's), and the job thread
+// that runs it.
+//
+//   starter      writes busy (1, by a compare-and-swap: one start wins),
+//                kind, intret (0), level, threads, the paths and the notice,
+//                then hands the record to a job thread (the hand-over's lock
+//                publishes all of them to that thread). A record's start
+//                also clears finished, paused, cancelled, readerror, stopped
+//                and the counters, so that nothing sent after it is lost;
+//                the default job leaves those to the job, as it always has.
+//                While the job runs the starter writes only paused and
+//                cancelled (and, for the default job, finished through
+//                "setfinished").
+//   job thread   writes paused and cancelled (0 at its start, default job
+//                only), readerror and stopped (0 at its start), totalbytes,
+//                donebytes, readerror (1 on a data error), stopped (1 when it
+//                stops for a cancel), and at its very end intret, then
+//                finished, then busy = 0; after those it posts the notice it
+//                copied at its start, and only then lets go of the record.
 //
 // Every store to a word is a release and every load an acquire, so a caller
-// that sees finished == 1 also sees the intret and readerror of that job, and
-// one that sees busy == 0 sees all three. A caller woken by the job's message
-// therefore finds the end already published.
+// that sees finished == 1 also sees the intret, readerror and stopped of that
+// job, and one that sees busy == 0 sees them all. A caller woken by the job's
+// message therefore finds the end already published. Once busy is 0 the
+// record may be started again while the thread still posts: that is why the
+// thread copies the notice first and touches nothing else of the record but
+// its hold (held) afterwards.
 //
-// The job thread holds a reference to this module from before it exists until
-// its last instruction (FreeLibraryAndExitThread), so a caller may free the
-// module as soon as busy is 0 without unmapping code the thread still runs.
-// A caller that needs the thread gone, not just the job ended (before it
-// reports the end to a host that may then exit), waits with "waitjobthread".
+// Job threads are kept and reused (jobthreads.cpp); each holds a reference
+// to this module for its whole life, so no caller can unmap code that one of
+// them still runs.
 #pragma once
+
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,29 +72,68 @@ private:
 };
 
 struct State {
+    // Level and thread count of the default job's next compression, taken
+    // by its start command.
     Word<int32_t> level{6};
-    // Thread count of the next compression: 1 the single stream, 0 one per
-    // processor, else that many workers. Read once by the job at its start.
+    // 1 the single stream, 0 one per processor, else that many workers.
     Word<int32_t> threads{1};
+    Word<int32_t> sourcelen;
+    Word<int32_t> destlen;
+};
+
+extern State state;
+
+// Where a job announces its end: a window, a message, and the caller's cookie
+// as the message's lParam. PostMessageW is reached through user32 as the
+// caller's process has it loaded (a caller with a window has user32), so the
+// engine itself links only the kernel and the C runtime.
+typedef BOOL(WINAPI* PostFn)(HWND, UINT, WPARAM, LPARAM);
+struct Notice {
+    PostFn post = nullptr;  // null: nobody asked
+    HWND window = nullptr;
+    UINT message = 0;
+    LPARAM cookie = 0;
+};
+
+struct Job {
+    Job() = default;
+    explicit Job(bool clears) : clearsflags(clears) { open.put(1); }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
     Word<int32_t> busy;
     Word<int32_t> finished;
     Word<int32_t> intret;
     Word<int32_t> paused;
     Word<int32_t> cancelled;
     Word<int32_t> readerror;
+    // 1 once the job has stopped because it was cancelled: the result of a
+    // cancelled job is JOB_OK, and this is what tells it from a normal end.
+    Word<int32_t> stopped;
     // Sizes are held in 64 bits so that the percentage is right for any file.
     Word<int64_t> totalbytes;
     Word<uint64_t> donebytes;
-    Word<int32_t> jobkind;
-    Word<int32_t> sourcelen;
-    Word<int32_t> destlen;
-    // Paths of the current job, wide whichever command started it, no length
-    // limit. Written by the caller's thread before the job thread exists, read
-    // only by that thread afterwards.
+    Word<int32_t> kind;
+    // 1 while a caller has the record's handle (the default job's always):
+    // a job whose record was closed posts nothing at its end.
+    Word<int32_t> open;
+    // How many job threads still hold the record (a thread lets go only
+    // after it has posted); the table reuses a closed record at 0.
+    Word<int32_t> held;
+    // The start's parameters. Written by the starter before the hand-over,
+    // read only by the job thread afterwards.
+    int32_t level = 6;
+    int32_t threads = 1;
+    bool storename = false;  // compression: the source's name and time go into the header
     std::wstring srcpath;
     std::wstring dstpath;
+    Notice notice;
+    // The default job keeps its first step as it always was: the flags a
+    // caller set before it are dropped by the job itself.
+    bool clearsflags = false;
 };
 
-extern State state;
+// The job the original words act on.
+extern Job defaultjob;
 
 } // namespace engine

@@ -22,6 +22,11 @@
 // whatever the size of the file, so the job takes the same memory for every
 // file.
 //
+// A file whose first member carries the index of our parallel writer has
+// that member decoded side by side first (parallelread.cpp), when the job has
+// more than one thread; this loop then takes what follows it. An index that
+// does not hold leaves the whole file to this loop, from its start.
+//
 // donebytes counts the bytes of the gzip file that inflate has consumed, so
 // that the percentage against the size of the gzip file follows the work
 // whatever the compression ratio.
@@ -31,10 +36,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "databuffer.h"
 #include "internal.h"
+#include "parallel.h"
 
 namespace engine {
 
@@ -53,7 +61,8 @@ enum class Decoded {
     Failed,      // inflate itself failed (no memory for its window)
 };
 
-// The source, its input buffer and the inflate stream over both.
+// The source, its input buffer and the inflate stream over both. A source in
+// memory has no file and no buffer: inflate reads it where it lies.
 struct Source {
     int fd;
     unsigned char* buffer;  // INPUT_BUFFER bytes of input, then OUTPUT_BUFFER of output
@@ -62,13 +71,26 @@ struct Source {
     bool failed;        // a read of the file failed
     bool between;       // the last member ended; the next one has not begun
     uint64_t consumed;  // bytes of the file that inflate has taken
+    const unsigned char* memory;  // the bytes of a source in memory not yet given to inflate
+    size_t memoryleft;
+    bool single;        // one zlib or raw stream: nothing may follow its end
 };
 
 // Moves the unused input to the start of the buffer and reads until it holds
 // at least `need` bytes or the file ends or fails (which `failed` records).
 // Each read keeps what it got, so a source that fails part-way loses nothing
-// it delivered before.
+// it delivered before. A source in memory follows on from the unused input,
+// so it only lengthens it, by as much as inflate can be given at once.
 void refill(Source& s, uInt need) {
+    if (s.memory) {
+        size_t more = std::min<size_t>(s.memoryleft, UINT_MAX - s.strm.avail_in);
+        if (s.strm.avail_in == 0) s.strm.next_in = const_cast<unsigned char*>(s.memory);
+        s.strm.avail_in += static_cast<uInt>(more);
+        s.memory += more;
+        s.memoryleft -= more;
+        s.ended = s.memoryleft == 0;
+        return;
+    }
     if (s.strm.avail_in != 0 && s.strm.next_in != s.buffer) memmove(s.buffer, s.strm.next_in, s.strm.avail_in);
     s.strm.next_in = s.buffer;
     while (!s.ended && s.strm.avail_in < need) {
@@ -86,8 +108,10 @@ void refill(Source& s, uInt need) {
 // next two bytes are 1F 8B; anything else (zero padding, other trailing data,
 // the end of the file) ends the data, except a lone 1F at the end of the
 // file, which is a member start cut short.
+// After a single stream, any byte at all is damage.
 Decoded nextmember(Source& s) {
     refill(s, 2);
+    if (s.single) return s.strm.avail_in == 0 ? Decoded::End : Decoded::Damaged;
     if (s.strm.avail_in == 0) return s.failed ? Decoded::ReadFailed : Decoded::End;
     if (s.strm.next_in[0] != 0x1F) return Decoded::End;
     if (s.strm.avail_in == 1) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
@@ -101,7 +125,7 @@ Decoded nextmember(Source& s) {
 // takes; *length receives how many bytes it holds.
 Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
     s.strm.next_out = out;
-    s.strm.avail_out = static_cast<uInt>(size);
+    s.strm.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
     Decoded ending = Decoded::More;
     while (ending == Decoded::More && s.strm.avail_out != 0) {
         if (s.between) {
@@ -119,7 +143,9 @@ Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
         s.consumed += before - s.strm.avail_in;
         if (ret == Z_STREAM_END) {
             s.between = true;
-        } else if (ret == Z_DATA_ERROR) {
+        } else if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
+            // A zlib stream that needs a preset dictionary cannot be read
+            // without one; a gzip member never asks for one.
             ending = Decoded::Damaged;
         } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
             ending = Decoded::Failed;
@@ -131,19 +157,24 @@ Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
 
 } // namespace
 
-// True when path opens for reading, its first read gives at least 20 bytes
-// (an empty gzip member) and they begin 1F 8B 08. The file is closed before
-// what was read is judged.
+// True when the n bytes at head are at least 20 (an empty gzip member) and
+// begin 1F 8B 08.
+bool gzipheadertest(const unsigned char* head, size_t n) {
+    return n >= 20 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
+}
+
+// True when path opens for reading and its first read passes the header
+// test. The file is closed before what was read is judged.
 bool checkgzip(const wchar_t* path) {
     FILE* f = _wfopen(path, L"rb");
     if (!f) return false;
     unsigned char head[BLOCK_SIZE];
     size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
-    return n >= 20 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
+    return gzipheadertest(head, n);
 }
 
-// Decompresses the gzip file src into dst. Returns JOB_BAD_GZIP when src fails
+// Decompresses the job's source, a gzip file, into dst. Returns JOB_BAD_GZIP when src fails
 // the header test and JOB_SRC_GZOPEN when it cannot be opened again for the
 // decoding or there is no memory for it (dst is not created in either case),
 // JOB_DST_OPEN when dst cannot be created, JOB_READ_FAILED when reading src
@@ -151,7 +182,8 @@ bool checkgzip(const wchar_t* path) {
 // dst cannot take the data, and JOB_OK otherwise: at the end of the data,
 // after a cancel, and after damaged or cut-short data, which sets readerror
 // and keeps in dst what inflate gave before it was found.
-int32_t uncompressfile(const wchar_t* src, const wchar_t* dst) {
+int32_t uncompressfile(Job& job, Output& dst) {
+    const wchar_t* src = job.srcpath.c_str();
     if (!checkgzip(src)) return JOB_BAD_GZIP;
     Source s{};
     s.fd = _wopen(src, _O_RDONLY | _O_BINARY);
@@ -162,7 +194,7 @@ int32_t uncompressfile(const wchar_t* src, const wchar_t* dst) {
         _close(s.fd);
         return JOB_SRC_GZOPEN;
     }
-    FILE* out = _wfopen(dst, L"wb");
+    FILE* out = dst.openstream();
     int32_t result = JOB_OK;
     if (!out) {
         result = JOB_DST_OPEN;
@@ -170,22 +202,32 @@ int32_t uncompressfile(const wchar_t* src, const wchar_t* dst) {
         // Fails only without memory; the stream then keeps its own small
         // buffer: slower, the same bytes.
         std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
-        startcounting();
+        startcounting(job);
 
         // inflate runs ahead of the blocks by at most OUTPUT_BUFFER bytes:
         // it decodes fastest into more room than one block.
         unsigned char* output = s.buffer + INPUT_BUFFER;
         size_t have = 0, next = 0;
         Decoded ending = Decoded::More;
+        // A file of ours with an index has its first member decoded side by
+        // side; the loop then takes whatever follows it, else the whole file.
+        int32_t threads = resolvethreads(job.threads);
+        uint64_t member = 0;
+        switch (threads > 1 ? inflateindexed(job, s.fd, out, threads, &member) : Indexed::No) {
+        case Indexed::No: break;
+        case Indexed::Member: s.consumed = member; s.between = true; break;
+        case Indexed::Stopped: ending = Decoded::End; break;
+        case Indexed::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;
+        }
         while (true) {
             if (next == have) {
                 if (ending != Decoded::More) break;
                 ending = decode(s, output, OUTPUT_BUFFER, &have);
                 next = 0;
-                state.donebytes.put(s.consumed);
+                job.donebytes.put(s.consumed);
                 continue;
             }
-            if (stoprequested()) break;
+            if (stoprequested(job)) break;
             size_t n = std::min<size_t>(BLOCK_SIZE, have - next);
             if (std::fwrite(output + next, 1, n, out) != n) {
                 result = JOB_WRITE_FAILED;
@@ -195,7 +237,7 @@ int32_t uncompressfile(const wchar_t* src, const wchar_t* dst) {
         }
         // How the data ended counts once all that came before it is written.
         if (result == JOB_OK && next == have) {
-            if (ending == Decoded::Damaged) state.readerror.put(1);
+            if (ending == Decoded::Damaged) job.readerror.put(1);
             if (ending == Decoded::ReadFailed || ending == Decoded::Failed) result = JOB_READ_FAILED;
         }
         // The last buffered bytes reach dst only here. Flush them apart from
@@ -207,6 +249,49 @@ int32_t uncompressfile(const wchar_t* src, const wchar_t* dst) {
     inflateEnd(&s.strm);
     std::free(s.buffer);
     _close(s.fd);
+    return result;
+}
+
+// Decodes the n bytes at in by the rules of the decompression job (gzip
+// members) or as one zlib or raw deflate stream (single), with inflate made
+// for windowbits, into out. Returns DATA_OK when the data ended as its format
+// says, DATA_NOT_GZIP when gzip data fails the header test, DATA_DAMAGED when
+// it is damaged or cut short (or anything follows a single stream),
+// DATA_TOO_LARGE when the output would pass out's limit and DATA_NO_MEMORY
+// when out or inflate cannot have the memory.
+int32_t inflatedata(const unsigned char* in, size_t n, int windowbits, DataBuffer& out) {
+    bool single = windowbits < 16;
+    if (!single && !gzipheadertest(in, n)) return DATA_NOT_GZIP;
+    static const unsigned char none = 0;  // a source in memory of no bytes still has an address
+    Source s{};
+    s.fd = -1;
+    s.memory = in ? in : &none;
+    s.memoryleft = n;
+    s.single = single;
+    if (inflateInit2(&s.strm, windowbits) != Z_OK) return DATA_NO_MEMORY;
+    int32_t result = DATA_OK;
+    for (;;) {
+        size_t room = out.room();
+        if (room == 0) {
+            if (out.atlimit()) {
+                result = DATA_TOO_LARGE;
+                break;
+            }
+            if (!out.grow()) {
+                result = DATA_NO_MEMORY;
+                break;
+            }
+            room = out.room();
+        }
+        size_t length;
+        Decoded ending = decode(s, out.end(), room, &length);
+        out.commit(length);
+        if (ending == Decoded::More) continue;
+        if (ending == Decoded::Damaged) result = DATA_DAMAGED;
+        if (ending == Decoded::Failed || ending == Decoded::ReadFailed) result = DATA_NO_MEMORY;
+        break;
+    }
+    inflateEnd(&s.strm);
     return result;
 }
 

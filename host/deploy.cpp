@@ -7,6 +7,9 @@
 // it stays behind for the next process.
 #include "zipclass.h"
 
+#include <mutex>
+
+
 #include "engine_protocol.h"
 #include "internal.h"
 #include "raii.h"
@@ -116,6 +119,11 @@ void ZipClass::KelpKill(const std::wstring& filename) { DeleteFileW(filename.c_s
 // call retries the whole deployment.
 void ZipClass::Init(VBool fOrceinit) {
     if (!fOrceinit && LoadedFlag) return;
+    // Controls on several threads may all be first to need the engine: they
+    // deploy it one at a time, so that none loads a file another is still
+    // writing.
+    static std::mutex deploying;
+    std::lock_guard<std::mutex> hold(deploying);
     try {
         ModulePath = GetTempPathString() + kModuleFolder + kModuleFileName;
         if (!listedasfile(ModulePath)) {

@@ -1,7 +1,8 @@
 // The control's automation surface in C++: identifiers and the virtual tables
 // of the dual interfaces, in the order the type library lists them. A
-// published interface never changes: _KelpGzip2, the default interface since
-// library version 1.1, extends _KelpGzip with the members added since.
+// published interface never changes: each default interface extends the one
+// before it with the members added since (_KelpGzip2 in library version 1.1,
+// _KelpGzip3 in 1.2).
 #pragma once
 
 #include <windows.h>
@@ -15,22 +16,26 @@ constexpr GUID LIBID_KelpGZip150a = {0xe298b7db, 0x1970, 0x4cff, {0xad, 0x11, 0x
 constexpr GUID IID__KelpGzip = {0xac57bb7f, 0x7f76, 0x4193, {0xae, 0x71, 0xdf, 0x7b, 0xe8, 0x51, 0xf1, 0x55}};
 // {43678514-f540-4595-be7c-5e4145ba3107}
 constexpr GUID IID__KelpGzip2 = {0x43678514, 0xf540, 0x4595, {0xbe, 0x7c, 0x5e, 0x41, 0x45, 0xba, 0x31, 0x07}};
+// {1112d41c-fc8f-4cd7-9ae1-d9a2e3f06094}
+constexpr GUID IID__KelpGzip3 = {0x1112d41c, 0xfc8f, 0x4cd7, {0x9a, 0xe1, 0xd9, 0xa2, 0xe3, 0xf0, 0x60, 0x94}};
 // {3017f7be-9e78-4f6c-b9b1-2fcde2bf38e4}
 constexpr GUID DIID___KelpGzip = {0x3017f7be, 0x9e78, 0x4f6c, {0xb9, 0xb1, 0x2f, 0xcd, 0xe2, 0xbf, 0x38, 0xe4}};
 // {a7863792-94f7-45f1-bf64-43809f0efc3e}
 constexpr GUID CLSID_KelpGzip = {0xa7863792, 0x94f7, 0x45f1, {0xbf, 0x64, 0x43, 0x80, 0x9f, 0x0e, 0xfc, 0x3e}};
 
 constexpr wchar_t kLibraryName[] = L"KelpGZip150a";
-constexpr wchar_t kLibraryDoc[] = L"KelpGzip 1.5.0 gzip compression control";
 constexpr wchar_t kProgId[] = L"KelpGZip150a.KelpGzip";
-constexpr WORD kLibMajor = 1, kLibMinor = 1;
+constexpr WORD kLibMajor = 1, kLibMinor = 2;
 
 // Dispatch member ids of the default interface and of the events.
 enum : DISPID {
     DISPID_Compress = 1, DISPID_Uncompress, DISPID_PauseExecution, DISPID_ResumeExecution,
     DISPID_CancelExecution, DISPID_About, DISPID_ControlName, DISPID_GetCPUSpeed, DISPID_GetCPUVendor,
     DISPID_GetCPUBrandString, DISPID_WaitExecution, DISPID_GetLastError, DISPID_ZlibVersion,
-    DISPID_Threads,
+    DISPID_Threads, DISPID_Busy, DISPID_Percent, DISPID_Cancelled,
+    DISPID_CompressData, DISPID_UncompressData, DISPID_UncompressText,
+    DISPID_StoreName, DISPID_ReadGzipHeader, DISPID_GzipName, DISPID_GzipTime, DISPID_GzipOS, DISPID_GzipComment,
+    DISPID_GzipCRC, DISPID_GzipSize, DISPID_GzipLength,
 };
 enum : DISPID { DISPID_Finished = 1, DISPID_Progress = 2, DISPID_ErrorCode = 3 };
 
@@ -55,6 +60,31 @@ struct _KelpGzip2 : public _KelpGzip {
     // Compression threads: 0 one per processor, 1 one stream, up to 64.
     virtual HRESULT STDMETHODCALLTYPE get_Threads(LONG* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_Threads(LONG value) = 0;
+};
+
+struct _KelpGzip3 : public _KelpGzip2 {
+    // Following a job without events.
+    virtual HRESULT STDMETHODCALLTYPE get_Busy(VARIANT_BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Percent(LONG* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Cancelled(VARIANT_BOOL* value) = 0;
+    // Data in memory. Level, Format, MaxSize and Charset are optional: a
+    // VARIANT of VT_ERROR with DISP_E_PARAMNOTFOUND leaves one out.
+    virtual HRESULT STDMETHODCALLTYPE CompressData(VARIANT Data, VARIANT Level, VARIANT Format, VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UncompressData(VARIANT Data, VARIANT Format, VARIANT MaxSize,
+                                                     VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UncompressText(VARIANT Data, VARIANT Format, VARIANT Charset,
+                                                     BSTR* result) = 0;
+    // Names and times in gzip headers.
+    virtual HRESULT STDMETHODCALLTYPE get_StoreName(VARIANT_BOOL* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_StoreName(VARIANT_BOOL value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReadGzipHeader(BSTR FileName, VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipName(BSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipTime(DOUBLE* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipOS(LONG* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipComment(BSTR* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipCRC(LONG* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipSize(DOUBLE* value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_GzipLength(DOUBLE* value) = 0;
 };
 
 } // namespace kelp

@@ -1,10 +1,13 @@
 // Compresses (or with -d decompresses) one file through the engine DLL, showing
-// the job's percentage as it goes.
+// the job's percentage as it goes: a direct engine client for developers of
+// this tree, built beside the engine. It is not shipped: the engine's
+// command protocol is internal, and hosts use the control.
 //
 //   gzdemo [-d] [-l LEVEL] [-t THREADS] [INPUT [OUTPUT]]
 //
-// THREADS is the engine's thread count for compression: 1 (the default) one
-// stream, 0 one per processor, up to 64 that many.
+// THREADS is the engine's thread count: 1 (the default) one stream, 0 one per
+// processor, up to 64 that many; decompression uses it for files of its own
+// parallel writer.
 // Without INPUT it writes a sample text file next to itself and compresses
 // that. OUTPUT defaults to INPUT + ".gz" (or INPUT without ".gz" with -d).
 // Exits with 0 on success and with the job's result number otherwise.
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", describe(kInvalidLevel));
         return kInvalidLevel;
     }
-    if (!decompress && engine.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads)) != 0) {
+    if (engine.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads)) != 0) {
         std::fprintf(stderr, "invalid thread count\n");
         return kNoEngine;
     }

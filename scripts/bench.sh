@@ -8,7 +8,9 @@
 # three ways, the control's jobs one after another, GNU gzip as one
 # "gzip -k" over all of them. Prints one table.
 #   scripts/bench.sh
-# KELP_BENCH_ONLY=many: the small files alone.
+# KELP_BENCH_ONLY=many: the small files alone; =threads: the second table
+# alone; =together: the row of four controls at once alone; =data: the data
+# methods alone.
 # KELP_BUILD_DIR: another configured build tree (default build/win32, built
 # with scripts/build.sh); KELP_WINEPREFIX: another prefix (scripts/wine-env.sh);
 # KELP_BENCH_RUNS: runs per case and runner (by default the control and the
@@ -16,10 +18,14 @@
 # gzip 3 and 2 times).
 # KELP_BENCH_CASES: the cases of the first table (default "c1 c6 c9 d");
 # KELP_BENCH_THREADS: the control's Threads values of the second (default
-# "1 2 4 8 0"; empty skips it).
-# The second table is parallel compression at level 6: the control at each
-# Threads value against pigz -6 -pN with the same N (0: nproc), with the
-# speed-up, the parallel efficiency and the size against the single stream.
+# "1 2 4 8 0"; empty skips it); KELP_BENCH_LEVELS its levels (default "1 6 9").
+# The second table is parallel compression at each of those levels: the
+# control at each Threads value against pigz -L -pN with the same N (0:
+# nproc), with the speed-up, the parallel efficiency and the size against the
+# single stream (zlib's) and GNU gzip's; then decompression of the control's
+# own -6 output (written at Threads 0, with its index) at each Threads value
+# against gzip -d and pigz -d, and of GNU gzip's -6 output (no index: the
+# sequential path).
 # It is a program to run and read, not a test: it never fails on a time.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -65,6 +71,7 @@ for size in 4096 65536; do
     fi
 done
 export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 0}"
+export BENCH_LEVELS="${KELP_BENCH_LEVELS-1 6 9}"
 export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
 
 # Runs per case: more of the short cases, where the machine's drift and the
@@ -109,7 +116,9 @@ measure() {
     set -euo pipefail
     local d="$BENCH_DIR" name src small n
     : >"$BENCH_RESULTS"
+    [ "$BENCH_ONLY" = threads ] && return 0
     wine "$BENCH_BIN" peak c1 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-warm")" </dev/null >/dev/null
+    [ "$BENCH_ONLY" = together ] && return 0
     local size out times t0 t1 i
     for size in 4096 65536; do
         src="$d/many-v1-$size" out="$d/many-out-$size"
@@ -136,8 +145,6 @@ measure() {
     done
     [ "$BENCH_ONLY" = many ] && return 0
     for name in $BENCH_CASES; do
-export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 0}"
-export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
         src=$BENCH_CORPUS small=$BENCH_SMALL
         # Decompression takes the control's own -6 output of either input.
         [ "$name" = d ] && src="$d/c6.control" small="$d/small-c6"
@@ -164,58 +171,143 @@ export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
     done
 }
 
-# Parallel compression at level 6: the control at each Threads value (the
-# 200 MiB corpus REPEATS times, then the 1 MiB one alone in a process for its
-# peak working set) and pigz with the same number of threads.
+# Runs "$@" N times with its standard output into OUT and prints LABEL with
+# the median wall time and the size of what it wrote.
+timed() {
+    local label=$1 n=$2 out=$3 times=() i t0 t1
+    shift 3
+    for ((i = 0; i < n; i++)); do
+        rm -f "$out"
+        t0=$(date +%s%N)
+        "$@" >"$out"
+        t1=$(date +%s%N)
+        times+=($((t1 - t0)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk -v label="$label" -v out="$(stat -c %s "$out")" \
+        '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                             printf "%s runs=%d wall=%.4f out=%s\n", label, NR, m / 1e9, out }'
+}
+
+# Parallel compression at each level: the control at each Threads value (the
+# 200 MiB corpus n times, then the 1 MiB one alone in a process for its peak
+# working set), pigz with the same number of threads and GNU gzip once. Then
+# decompression of the control's -6 output at Threads 0 (indexed) at each
+# Threads value, against gzip -dc and pigz -dc, and of GNU gzip's -6 output.
 measurethreads() {
     set -euo pipefail
-    local d="$BENCH_DIR" t n p i t0 t1 times
+    local d="$BENCH_DIR" t n p level own out
     : >"$BENCH_THREADS_RESULTS"
-    [ -n "$BENCH_THREADS" ] && [ "$BENCH_ONLY" != many ] || return 0
+    [ -n "$BENCH_THREADS" ] && { [ -z "$BENCH_ONLY" ] || [ "$BENCH_ONLY" = threads ]; } || return 0
     n=${KELP_BENCH_RUNS:-3}
     cat "$BENCH_CORPUS" >/dev/null
+    for level in $BENCH_LEVELS; do
+        for t in $BENCH_THREADS; do
+            out="$d/t$level-$t.control"
+            sync
+            echo "kelpbench: control -$level at Threads $t, $n runs" >&2
+            wine "$BENCH_BIN" threads "c$level" "$(winpath "$BENCH_CORPUS")" "$(winpath "$out")" "$n" "$t" \
+                </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
+            wine "$BENCH_BIN" peak "c$level" "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$level-$t")" "$t" \
+                </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
+            { gzip -t "$out" && pigz -t "$out"; } ||
+                echo "check level=$level threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
+            [ "$t" = 1 ] || [ ! -f "$d/t$level-2.control" ] || cmp -s "$out" "$d/t$level-2.control" ||
+                echo "check level=$level threads=$t same=0" >>"$BENCH_THREADS_RESULTS"
+            p=$t; [ "$t" = 0 ] && p=$BENCH_NPROC
+            echo "kelpbench: pigz -$level -p $p, $n runs" >&2
+            timed "pigz level=$level threads=$t p=$p" "$n" "$d/t.pigz" pigz "-$level" -p "$p" -c "$BENCH_CORPUS" \
+                >>"$BENCH_THREADS_RESULTS"
+            rm -f "$d/t.pigz"
+        done
+        echo "kelpbench: GNU gzip -$level, 1 run" >&2
+        timed "gzip level=$level" 1 "$d/t.gzip" gzip "-$level" -c "$BENCH_CORPUS" >>"$BENCH_THREADS_RESULTS"
+        [ "$level" = 6 ] && mv "$d/t.gzip" "$d/t6.gzip"
+        rm -f "$d/t.gzip"
+        find "$d" -name "t$level-*.control" ! -name 't6-0.control' -delete
+    done
+    own="$d/t6-0.control"
+    [ -f "$own" ] || return 0
+    cat "$own" >/dev/null
+    # The 1 MiB input's own indexed output, for decompression's working set.
+    wine "$BENCH_BIN" peak c6 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-own")" 0 </dev/null >/dev/null
     for t in $BENCH_THREADS; do
         sync
-        echo "kelpbench: control at Threads $t, $n runs" >&2
-        wine "$BENCH_BIN" threads c6 "$(winpath "$BENCH_CORPUS")" "$(winpath "$d/t$t.control")" "$n" "$t" \
-            </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
-        wine "$BENCH_BIN" peak c6 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$t")" "$t" </dev/null |
-            tr -d '\r' >>"$BENCH_THREADS_RESULTS"
-        { gzip -t "$d/t$t.control" && pigz -t "$d/t$t.control"; } ||
-            echo "check threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
-        [ "$t" = 1 ] || [ ! -f "$d/t2.control" ] || cmp -s "$d/t$t.control" "$d/t2.control" ||
-            echo "check threads=$t same=0" >>"$BENCH_THREADS_RESULTS"
-        p=$t; [ "$t" = 0 ] && p=$BENCH_NPROC
-        echo "kelpbench: pigz -6 -p $p, $n runs" >&2
-        times=()
-        for ((i = 0; i < n; i++)); do
-            rm -f "$d/t$t.pigz"
-            t0=$(date +%s%N)
-            pigz -6 -p "$p" -c "$BENCH_CORPUS" >"$d/t$t.pigz"
-            t1=$(date +%s%N)
-            times+=($((t1 - t0)))
-        done
-        printf '%s\n' "${times[@]}" | sort -n | awk -v t="$t" -v p="$p" -v out="$(stat -c %s "$d/t$t.pigz")" \
-            '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                                 printf "pigz threads=%s p=%s runs=%d wall=%.4f out=%s\n", t, p, NR, m / 1e9, out }' \
-            >>"$BENCH_THREADS_RESULTS"
-        rm -f "$d/t$t.pigz"
+        echo "kelpbench: control decompressing its own -6 output at Threads $t, $n runs" >&2
+        wine "$BENCH_BIN" threads d "$(winpath "$own")" "$(winpath "$d/t.out")" "$n" "$t" </dev/null | tr -d '\r' |
+            sed 's/^kelpbench threads /kelpbench threads input=own /' >>"$BENCH_THREADS_RESULTS"
+        cmp -s "$d/t.out" "$BENCH_CORPUS" || echo "check decompress=$t same=0" >>"$BENCH_THREADS_RESULTS"
+        wine "$BENCH_BIN" peak d "$(winpath "$d/small-own")" "$(winpath "$d/small-own.out")" "$t" </dev/null |
+            tr -d '\r' | sed 's/^kelpbench peak /kelpbench peak input=own /' >>"$BENCH_THREADS_RESULTS"
     done
-    rm -f "$d"/t*.control
-    # GNU gzip at the same level, for the same table.
-    [ -s "$BENCH_RESULTS" ] && grep -q '^gzip case=c6 ' "$BENCH_RESULTS" && return 0
-    gzipcase c6 "$BENCH_CORPUS" "$d/t.gzip" "$(gzipruns c6)" >>"$BENCH_THREADS_RESULTS"
-    rm -f "$d/t.gzip"
+    rm -f "$d/t.out"
+    echo "kelpbench: gzip -dc and pigz -dc of the control's -6 output, $n runs" >&2
+    timed "gzipd input=own" "$n" "$d/t.out" gzip -dc "$own" >>"$BENCH_THREADS_RESULTS"
+    timed "pigzd input=own p=$BENCH_NPROC" "$n" "$d/t.out" pigz -dc -p "$BENCH_NPROC" "$own" >>"$BENCH_THREADS_RESULTS"
+    if [ -f "$d/t6.gzip" ]; then
+        echo "kelpbench: control and gzip -dc on GNU gzip's -6 output, $n runs" >&2
+        wine "$BENCH_BIN" threads d "$(winpath "$d/t6.gzip")" "$(winpath "$d/t.out")" "$n" 0 </dev/null |
+            tr -d '\r' | sed 's/^kelpbench threads /kelpbench threads input=gzip /' >>"$BENCH_THREADS_RESULTS"
+        timed "gzipd input=gzip" "$n" "$d/t.out" gzip -dc "$d/t6.gzip" >>"$BENCH_THREADS_RESULTS"
+    fi
+    rm -f "$d/t.out" "$d"/t*.control "$d/t6.gzip"
 }
+# Four controls compressing a quarter of the corpus each at once, against one
+# control compressing it whole, each at Threads 1 (the single stream) and at
+# 0 (one worker per processor), in one process.
+measuretogether() {
+    set -euo pipefail
+    [ -z "$BENCH_ONLY" ] || [ "$BENCH_ONLY" = together ] || return 0
+    local t n=${KELP_BENCH_RUNS:-3}
+    for t in 1 0; do
+        echo "kelpbench: four controls at once against one, Threads $t, $n runs" >&2
+        wine "$BENCH_BIN" together "$(winpath "$BENCH_CORPUS")" "$(winpath "$BENCH_DIR/together")" "$n" "$t" \
+            </dev/null | tr -d '\r' >>"$BENCH_RESULTS"
+    done
+    rm -rf "$BENCH_DIR/together"
+}
+# The data methods: CompressData and UncompressData of the corpus's first
+# 100 MiB in memory at level 6, against the file job and the plain zlib loop
+# on the same bytes (kelpbench), and Python's zlib and gzip modules (run
+# natively); then 100,000 calls of 1 KiB. Printed as measured.
+measuredata() {
+    set -euo pipefail
+    local t
+    for t in 1 0; do
+        wine "$BENCH_BIN" data "$(winpath "$BENCH_CORPUS")" "$(winpath "$BENCH_DIR/data")" 100 3 "$t" </dev/null |
+            tr -d '\r'
+    done
+    python3 - "$BENCH_CORPUS" <<'PY'
+import gzip, statistics, sys, time, zlib
+data = open(sys.argv[1], "rb").read()[:100 << 20]
+def run(f, n=3):
+    times = []
+    for _ in range(n):
+        t = time.perf_counter(); out = f(); times.append(time.perf_counter() - t)
+    return statistics.median(times), out
+zt, z = run(lambda: zlib.compress(data, 6))
+gt, g = run(lambda: gzip.compress(data, 6, mtime=0))
+dt, _ = run(lambda: zlib.decompress(z))
+small = data[:1024]
+t = time.perf_counter()
+for _ in range(100000): zlib.compress(small, 6)
+print("python data in=%d zlib=%.4f gzip=%.4f zlib_out=%d gzip_out=%d unpack=%.4f small_pack_us=%.1f"
+      % (len(data), zt, gt, len(z), len(g), dt, (time.perf_counter() - t) / 100000 * 1e6))
+PY
+}
+if [ "$BENCH_ONLY" = data ]; then
+    xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
+    exit 0
+fi
+
 started=$(date +%s)
 # xvfb-run is a POSIX shell script, which drops exported functions: hand them
 # over as text.
-xvfb-run -a bash -c "$(declare -f measure measurethreads runs gzipruns gzipcase winpath); measure; measurethreads" \
-    </dev/null
+xvfb-run -a bash -c "$(declare -f measure measurethreads measuretogether runs gzipruns gzipcase timed winpath); measure
+    measurethreads; measuretogether" </dev/null
 elapsed=$(($(date +%s) - started))
 
 # The table, from the results' key=value lines.
-awk -v elapsed="$elapsed" '
+[ "$BENCH_ONLY" = threads ] || awk -v elapsed="$elapsed" '
 function kv(line, tab,    i, n, f, p) {
     n = split(line, f, " ")
     for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
@@ -227,7 +319,15 @@ function mib(b) { return b / 1048576 }
 /^check d=/        { delete t; kv($0, t); dcheck = t["d"] }
 /^kelpbench many / { delete t; kv($0, t); z = t["size"]; for (k in t) M[z, k] = t[k] }
 /^gzipmany /       { delete t; kv($0, t); z = t["size"]; for (k in t) Z[z, k] = t[k] }
+/^kelpbench together / { delete t; kv($0, t); together[++ntogether] = sprintf("  Threads %s: four at once %.3f s, one %.3f s, four / one %.3f (%.3f-%.3f), %d runs", t["threads"], t["four"], t["one"], t["ratio"], t["ratio_min"], t["ratio_max"], t["runs"]) }
 END {
+    if (ntogether) {
+        printf "Four controls compressing a quarter of the corpus each at once, against one control compressing it\n"
+        printf "whole, -6, the same Threads each; medians\n"
+        for (i = 1; i <= ntogether; i++) print together[i]
+        printf "\n"
+    }
+    if (!((4096, "control") in M) && !((65536, "control") in M)) exit
     printf "KelpGzip benchmark: many small files at -6, 1,000 of each size cut from the corpus; each control job\n"
     printf "starts when the previous one has finished; GNU gzip is one \"gzip -k\" over all 1,000; medians of the runs\n\n"
     printf "%-10s %-10s %4s %8s %10s  %s\n", "files", "runner", "runs", "wall s", "ms / file", "ctl/this"
@@ -248,8 +348,8 @@ END {
         printf "  1,000 x 4 KiB through the control at most 2 s: %.3f s -> %s\n", M[4096, "control"],
                M[4096, "control"] + 0 <= 2 ? "holds" : "does not hold"
     if ((4096, "ratio") in M)
-        printf "  control / plain loop at most 3 for 4 KiB files: %.3f -> %s\n", M[4096, "ratio"],
-               M[4096, "ratio"] + 0 <= 3 ? "holds" : "does not hold"
+        printf "  control / plain loop at most 2 for 4 KiB files: %.3f -> %s\n", M[4096, "ratio"],
+               M[4096, "ratio"] + 0 <= 2 ? "holds" : "does not hold"
     if ((65536, "ratio") in M)
         printf "  control / plain loop at most 1.3 for 64 KiB files: %.3f -> %s\n", M[65536, "ratio"],
                M[65536, "ratio"] + 0 <= 1.3 ? "holds" : "does not hold"
@@ -300,57 +400,105 @@ END {
     printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed
 }' "$BENCH_RESULTS"
 
-# The second table, from threads.txt (and the first run's GNU gzip -6).
+# The second table, from threads.txt.
 awk -v nproc="$BENCH_NPROC" '
 function kv(line, tab,    i, n, f, p) {
     n = split(line, f, " ")
     for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
 }
 function mib(b) { return b / 1048576 }
-/^kelpbench threads / { delete t; kv($0, t); n = t["threads"]; order[++count] = n; for (k in t) C[n, k] = t[k] }
-/^kelpbench peak /    { delete t; kv($0, t); S[t["threads"]] = t["peak"] }
-/^pigz threads=/      { delete t; kv($0, t); for (k in t) Z[t["threads"], k] = t[k] }
-/^gzip case=c6 /      { delete t; kv($0, t); gzipwall = t["wall"] + 0; gzipout = t["out"] }
-/^check threads=/     { problems = problems " " $0 }
+/^kelpbench threads / {
+    delete t; kv($0, t); n = t["threads"]
+    if ("input" in t) { k = t["input"]; if (!((k, n, "wall") in D)) dorder[k, ++dcount[k]] = n; for (x in t) D[k, n, x] = t[x]; next }
+    l = substr(t["case"], 2); if (!(l in lseen)) { lseen[l] = 1; levels[++lcount] = l }
+    if (!((l, n, "wall") in C)) order[l, ++count[l]] = n
+    for (x in t) C[l, n, x] = t[x]
+    size = mib(t["in"])
+}
+/^kelpbench peak / {
+    delete t; kv($0, t)
+    if ("input" in t) DS[t["threads"]] = t["peak"]; else S[substr(t["case"], 2), t["threads"]] = t["peak"]
+}
+/^pigz level=/  { delete t; kv($0, t); for (x in t) Z[t["level"], t["threads"], x] = t[x] }
+/^gzip level=/  { delete t; kv($0, t); GZ[t["level"]] = t["wall"]; GO[t["level"]] = t["out"] }
+/^gzipd /       { delete t; kv($0, t); GD[t["input"]] = t["wall"] }
+/^pigzd /       { delete t; kv($0, t); PD[t["input"]] = t["wall"] }
+/^check /       { problems = problems " " $0 }
 END {
-    if (!count) exit
-    size = mib(C[order[1], "in"])
-    one = ((1, "wall") in C) ? C[1, "wall"] + 0 : 0; single = ((1, "out") in C) ? C[1, "out"] + 0 : 0
-    printf "\nParallel compression -6, %.0f MiB corpus, %d logical processors; medians of %d runs\n", size, nproc,
-           C[order[1], "runs"]
-    printf "%-9s %7s %7s %7s %8s %6s %7s %8s %8s %11s %9s %8s  %s\n", "Threads", "wall s", "job s", "MiB/s",
-           "speed-up", "effic.", "pigz s", "ctl/pigz", "job/pigz", "output B", "vs single", "host/job",
-           "peak 1 MiB / 200 MiB"
-    for (i = 1; i <= count; i++) {
-        n = order[i]; w = C[n, "wall"] + 0; j = C[n, "job"] + 0; r = C[n, "resolved"] + 0; pz = Z[n, "wall"] + 0
-        up = (one > 0) ? one / w : 0
-        eff = (r > 0) ? 100 * up / r : 0
-        host = (C[n, "job_cpu"] > 0) ? 100 * C[n, "host_cpu"] / C[n, "job_cpu"] : 0
-        vs = (single > 0) ? 100 * (C[n, "out"] / single - 1) : 0
-        label = (n == 0) ? sprintf("0 (=%d)", r) : n
-        printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %8.2f%% %7.2f%%  %6.1f / %.1f MiB\n",
-               label, w, j, size / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0, C[n, "out"], vs,
-               host, mib(S[n]), mib(C[n, "peak"])
-        if (n == 0) { allratio = (pz > 0) ? w / pz : 0; alljob = (pz > 0) ? j / pz : 0; allvs = vs }
-        if (n != 1 && r > 0 && r <= 8 && (worsteff == "" || eff < worsteff)) worsteff = eff
-        if (host > worsthost) worsthost = host
+    if (!lcount) exit
+    worsthost = 0; worstpeak = 0
+    for (li = 1; li <= lcount; li++) {
+        l = levels[li]
+        one = ((l, 1, "wall") in C) ? C[l, 1, "wall"] + 0 : 0; single = ((l, 1, "out") in C) ? C[l, 1, "out"] + 0 : 0
+        printf "\nParallel compression -%s, %.0f MiB corpus, %d logical processors; medians of %d runs\n", l, size,
+               nproc, C[l, order[l, 1], "runs"]
+        printf "%-9s %7s %7s %7s %8s %6s %7s %8s %8s %11s %8s %8s %8s  %s\n", "Threads", "wall s", "job s", "MiB/s",
+               "speed-up", "effic.", "pigz s", "ctl/pigz", "job/pigz", "output B", "vs zlib", "vs gzip",
+               "host/job", "peak 1 MiB / 200 MiB"
+        for (i = 1; i <= count[l]; i++) {
+            n = order[l, i]; w = C[l, n, "wall"] + 0; j = C[l, n, "job"] + 0; r = C[l, n, "resolved"] + 0
+            pz = Z[l, n, "wall"] + 0
+            up = (one > 0) ? one / w : 0
+            eff = (r > 0) ? 100 * up / r : 0
+            host = (C[l, n, "job_cpu"] > 0) ? 100 * C[l, n, "host_cpu"] / C[l, n, "job_cpu"] : 0
+            vs = (single > 0) ? 100 * (C[l, n, "out"] / single - 1) : 0
+            vg = (GO[l] > 0) ? 100 * (C[l, n, "out"] / GO[l] - 1) : 0
+            label = (n == 0) ? sprintf("0 (=%d)", r) : n
+            printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %+7.2f%% %+7.2f%% %7.2f%%  %6.1f / %.1f MiB\n",
+                   label, w, j, size / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0, C[l, n, "out"],
+                   vs, vg, host, mib(S[l, n]), mib(C[l, n, "peak"])
+            if (n != 1) {
+                sizes = sizes sprintf(" -%s/%s %+.2f%%", l, n == 0 ? "all" : n, vs)
+                if (vs > 0) larger++
+                if (l == 6) {
+                    ratios = ratios sprintf(" %s %.3f", n == 0 ? "all" : n, (pz > 0) ? w / pz : 0)
+                    if (pz <= 0 || w / pz > 0.5) slow++
+                }
+            }
+            if (host > worsthost) worsthost = host
+        }
+        if (GZ[l] > 0) printf "GNU gzip -%s: %.3f s, %d bytes\n", l, GZ[l], GO[l]
     }
-    if (gzipwall > 0) printf "GNU gzip -6: %.3f s, %d bytes; the control at Threads 0 is %.1fx faster\n", gzipwall,
-                             gzipout, gzipwall / C[0, "wall"]
-    printf "speed-up and efficiency from wall times against Threads 1; wall is the call, to Finished; job is\n"
-    printf "to the end the engine publishes\n"
+    printf "speed-up and efficiency from wall times against Threads 1 (zlib'"'"'s single stream); wall is the call, to\n"
+    printf "Finished; job is to the end the engine publishes; vs zlib is the size against Threads 1\n"
+    if (dcount["own"]) {
+        printf "\nDecompression of the control'"'"'s own -6 output (written at Threads 0, with its index), %.0f MiB out\n", size
+        printf "%-9s %7s %7s %8s %11s %11s %8s  %s\n", "Threads", "wall s", "MiB/s", "speed-up", "ctl/gzip-d",
+               "ctl/pigz-d", "host/job", "peak 1 MiB / 200 MiB"
+        one = D["own", 1, "wall"] + 0
+        for (i = 1; i <= dcount["own"]; i++) {
+            n = dorder["own", i]; w = D["own", n, "wall"] + 0; r = D["own", n, "resolved"] + 0
+            host = (D["own", n, "job_cpu"] > 0) ? 100 * D["own", n, "host_cpu"] / D["own", n, "job_cpu"] : 0
+            label = (n == 0) ? sprintf("0 (=%d)", r) : n
+            printf "%-9s %7.3f %7.1f %7.2fx %11.3f %11.3f %7.2f%%  %6.1f / %.1f MiB\n", label, w, size / w,
+                   (w > 0 && one > 0) ? one / w : 0, (GD["own"] > 0) ? w / GD["own"] : 0,
+                   (PD["own"] > 0) ? w / PD["own"] : 0, host, mib(DS[n]), mib(D["own", n, "peak"])
+            if (n == 0) dall = (GD["own"] > 0) ? w / GD["own"] : 0
+            if (host > worsthost) worsthost = host
+        }
+        printf "gzip -d: %.3f s; pigz -d: %.3f s (of the same file)\n", GD["own"], PD["own"]
+    }
+    if (("gzip", 0, "wall") in D)
+        printf "GNU gzip'"'"'s -6 output (no index: the sequential path): control at Threads 0 %.3f s, gzip -d %.3f s, ctl/gzip-d %.3f\n",
+               D["gzip", 0, "wall"], GD["gzip"], (GD["gzip"] > 0) ? D["gzip", 0, "wall"] / GD["gzip"] : 0
     printf "\nTargets (read, not asserted):\n"
-    printf "  control / pigz -pN at all processors at most 1.0: %.3f (job %.3f) -> %s\n", allratio, alljob,
-           (allratio <= 1.0) ? "holds" : "does not hold"
-    printf "  parallel efficiency at least 80%% up to 8 threads: worst %.0f%% -> %s\n", worsteff,
-           (worsteff >= 80) ? "holds" : "does not hold"
-    printf "  size within 0.5%% of the single stream at all processors: %+.2f%% -> %s\n", allvs,
-           (allvs <= 0.5 && allvs >= -0.5) ? "holds" : "does not hold"
+    if (ratios != "")
+        printf "  control / pigz -6 -pN at most 0.5 at every N from 2 and at all processors:%s -> %s\n", ratios,
+               slow ? "does not hold" : "holds"
+    printf "  parallel output no larger than zlib'"'"'s at the same level:%s -> %s\n", sizes,
+           larger ? "does not hold" : "holds"
+    if (dcount["own"])
+        printf "  decompression of its own files at most 0.15 x gzip -d at all processors: %.3f -> %s\n", dall,
+               (dall > 0 && dall <= 0.15) ? "holds" : "does not hold"
     printf "  host thread processor time under 2%% of the job'"'"'s: worst %.2f%% -> %s\n", worsthost,
            (worsthost < 2) ? "holds" : "does not hold"
-    printf "  every output read by gzip -t and pigz -t, the same for every count from 2 up: %s\n",
+    printf "  every output read by gzip -t and pigz -t, the same for every count from 2 up, decompressed equal: %s\n",
            (problems == "") ? "yes" : ("NO:" problems)
-}' "$BENCH_THREADS_RESULTS" "$BENCH_RESULTS"
+}' "$BENCH_THREADS_RESULTS"
+
+echo
+echo "Data in memory (read, not asserted; data/file and data/plain are wall-time ratios):"
+xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
 
 # The outputs are large and made again by every run; the corpus stays.
-rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-* "$BENCH_DIR"/t*.control
+rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-* "$BENCH_DIR"/t*.control "$BENCH_DIR"/t6.gzip

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds both widths and writes what a Windows developer gets:
-#   build/dist/KelpGzip-1.5.0/      bin32/ bin64/ sdk/ samples/ docs/ LICENSE CHANGELOG.md
-#   build/dist/KelpGzipSetup-1.5.0.exe   the installer made from that folder
+#   build/dist/KelpGzip-VERSION/      bin32/ bin64/ sdk/ samples/ docs/ LICENSE CHANGELOG.md
+#   build/dist/KelpGzipSetup-VERSION.exe   the installer made from that folder
+# with VERSION from the file VERSION, the release's one source.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-VERSION=1.5.0
+VERSION=$(head -1 "$ROOT/VERSION")
 bash "$ROOT/scripts/build.sh" i686 x86_64
 out="$ROOT/build/dist"
 dist="$out/KelpGzip-$VERSION"
@@ -15,11 +16,18 @@ for w in 32 64; do
 done
 # The SDK: the type library, its IDL and the C/C++ header that the build
 # writes from one table (the 32-bit build's, as a type library for
-# development is; the IDL and the header are the same in both builds).
+# development is; the IDL and the header are the same in both builds), the
+# version header, and the C++ headers the samples include, so that they
+# build from this folder alone.
 for f in kelpgzip.tlb kelpgzip.idl kelpgzip.h; do
     cp "$ROOT/build/win32/control/$f" "$dist/sdk/"
 done
-cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT"/samples/*.cpp "$dist/samples/"
+cp "$ROOT/build/win32/include/version/kelpgzip_version.h" "$ROOT/include/kelpgzip_iface.h" \
+   "$ROOT/include/event_sink.h" "$ROOT/common/raii.h" "$dist/sdk/"
+# gzdemo.cpp talks to the engine DLL directly, which is no public interface
+# and is not shipped: it stays a developer's tool of this tree.
+cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpcli.cpp" "$ROOT/samples/kelpform.cpp" \
+   "$ROOT/samples/README.md" "$dist/samples/"
 cp "$ROOT/docs/reference.md" "$ROOT/README.md" "$dist/docs/"
 cp "$ROOT/LICENSE" "$ROOT/CHANGELOG.md" "$dist/"
 
@@ -48,6 +56,8 @@ cp "$ROOT/LICENSE" "$ROOT/CHANGELOG.md" "$dist/"
     done
     echo '!macroend'
 } >"$out/files.nsh"
+# The uninstaller first: the installer carries it.
+makensis -V2 -DVERSION="$VERSION" -DDIST="$dist" -DOUTFILE="$out/uninstall.exe" "$ROOT/installer/uninstall.nsi"
 makensis -V2 -DVERSION="$VERSION" -DDIST="$dist" -DOUTFILE="$out/KelpGzipSetup-$VERSION.exe" \
-         "$ROOT/installer/kelpgzip.nsi"
+         -DUNINSTALLER="$out/uninstall.exe" "$ROOT/installer/kelpgzip.nsi"
 echo "dist: $dist and $out/KelpGzipSetup-$VERSION.exe"

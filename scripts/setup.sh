@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
-# is not there yet. With everything present it only checks, in one query, and
+# is not there yet, and fetches the sources that the build compiles itself
+# into build/deps/. With everything present it only checks, in one query, and
 # needs no root; root is asked for only when something must be installed.
 set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+# libdeflate: Debian's source package at this version, unpacked unmodified
+# into build/deps/libdeflate (its version in .version beside it) and compiled
+# for each width by CMakeLists.txt with the project's flags.
+LIBDEFLATE_VERSION=1.14-1
+deps="$ROOT/build/deps"
 
 pkgs=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
       libwine-dev libz-mingw-w64-dev wine wine64 wine32:i386
-      xvfb xauth nsis googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine)
+      xvfb xauth nsis googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine dpkg-dev)
 
 # "name:arch ii" for every one of them that is installed; a name without an
 # architecture is met by the native one or by an architecture-free package.
@@ -26,17 +34,45 @@ for p in "${pkgs[@]}"; do
 done
 i386=1
 dpkg --print-foreign-architectures | grep -qx i386 || i386=0
-[ ${#need[@]} -eq 0 ] && [ $i386 = 1 ] && exit 0
+fetched=1
+[ "$(cat "$deps/libdeflate/.version" 2>/dev/null)" = "$LIBDEFLATE_VERSION" ] || fetched=0
+# Source packages come from deb-src entries: those of Debian's own sources,
+# the ones its deb lines name, added once to a file of their own.
+srclist=/etc/apt/sources.list.d/kelpgzip-src.sources
+sources=1
+if [ $fetched = 0 ] && ! grep -qsE '^(deb-src[[:space:]]|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/*; then
+    sources=0
+fi
+fetch_sources() {
+    rm -rf "$deps/libdeflate" "$deps/libdeflate-"*
+    mkdir -p "$deps"
+    # apt verifies what it downloads against the archive's signed index.
+    (cd "$deps" && apt-get source -q "libdeflate=$LIBDEFLATE_VERSION" >/dev/null)
+    mv "$deps/libdeflate-${LIBDEFLATE_VERSION%-*}" "$deps/libdeflate"
+    echo "$LIBDEFLATE_VERSION" >"$deps/libdeflate/.version"
+}
+if [ ${#need[@]} -eq 0 ] && [ $i386 = 1 ] && [ $sources = 1 ]; then
+    [ $fetched = 1 ] || fetch_sources
+    exit 0
+fi
 
 if [ "$(id -u)" != 0 ]; then
-    echo "scripts/setup.sh: missing: ${need[*]:-}$([ $i386 = 1 ] || echo ' (and the i386 architecture)')" >&2
+    echo "scripts/setup.sh: missing: ${need[*]:-}$([ $i386 = 1 ] || echo ' (and the i386 architecture)')$([ $sources = 1 ] || echo ' (and deb-src entries)')" >&2
     echo "scripts/setup.sh: installing them needs root: run 'sudo bash scripts/setup.sh' once" >&2
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 [ $i386 = 1 ] || dpkg --add-architecture i386
+if [ $sources = 0 ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$srclist"
+    else
+        sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"${srclist%.sources}.list"
+    fi
+fi
 apt-get update -q
 [ ${#need[@]} -eq 0 ] || apt-get install -y -q --no-install-recommends "${need[@]}" </dev/null
+[ $fetched = 1 ] || fetch_sources
 # The toolchain files name the posix flavour of the MinGW compilers (which
 # provides std::thread and friends) directly: no alternative needs setting.
 exit 0

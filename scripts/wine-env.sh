@@ -3,6 +3,12 @@
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX="${KELP_WINEPREFIX:-$ROOT/build/wineprefix}"
 export WINEDEBUG=-all
+# Wine names Unix files in the locale's character set: in a bare environment
+# (no LANG) that is ASCII, and a file name outside it cannot be made.
+case "$(locale charmap 2>/dev/null)" in
+UTF-8) ;;
+*) export LC_ALL=C.UTF-8 ;;
+esac
 # No Mono or Gecko: nothing may be downloaded, and nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64

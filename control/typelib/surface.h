@@ -13,7 +13,7 @@ namespace kelp::surface {
 
 struct Param {
     const wchar_t* name;
-    VARTYPE type;  // VT_BSTR, VT_I4, VT_VARIANT or VT_BOOL
+    VARTYPE type;  // VT_BSTR, VT_I4, VT_VARIANT, VT_BOOL or VT_R8
     bool byref;    // passed by pointer
     USHORT flags;  // PARAMFLAG_*
 };

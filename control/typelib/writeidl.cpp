@@ -55,6 +55,7 @@ std::string typetext(const Param& p) {
     case VT_I4: base = "LONG"; break;
     case VT_VARIANT: base = "VARIANT"; break;
     case VT_BOOL: base = "VARIANT_BOOL"; break;
+    case VT_R8: base = "DOUBLE"; break;
     default: fail("parameter " + narrow(p.name) + " has a type without an IDL spelling");
     }
     return p.byref ? base + "*" : base;
@@ -63,6 +64,7 @@ std::string typetext(const Param& p) {
 std::string paramattrs(const Param& p) {
     switch (p.flags) {
     case PARAMFLAG_FIN: return "[in]";
+    case PARAMFLAG_FIN | PARAMFLAG_FOPT: return "[in, optional]";
     case PARAMFLAG_FIN | PARAMFLAG_FOUT: return "[in, out]";
     case PARAMFLAG_FOUT: return "[out]";
     case PARAMFLAG_FOUT | PARAMFLAG_FRETVAL: return "[out, retval]";

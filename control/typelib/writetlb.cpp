@@ -26,6 +26,9 @@ LPOLESTR ole(const wchar_t* s) { return const_cast<LPOLESTR>(s); }
 void addmembers(ICreateTypeInfo* ti, const std::vector<Member>& members, bool dispatch) {
     for (UINT index = 0; index < members.size(); ++index) {
         const Member& m = members[index];
+        // Optional parameters are Variants without a default, which a caller
+        // may leave out; they are counted as such.
+        SHORT optional = 0;
         std::vector<TYPEDESC> pointees(m.params.size());
         std::vector<ELEMDESC> elems(m.params.size());
         for (size_t i = 0; i < m.params.size(); ++i) {
@@ -40,6 +43,7 @@ void addmembers(ICreateTypeInfo* ti, const std::vector<Member>& members, bool di
                 e.tdesc.vt = p.type;
             }
             e.paramdesc.wParamFlags = p.flags;
+            if (p.flags & PARAMFLAG_FOPT) ++optional;
         }
         FUNCDESC fd;
         ZeroMemory(&fd, sizeof fd);
@@ -49,6 +53,7 @@ void addmembers(ICreateTypeInfo* ti, const std::vector<Member>& members, bool di
         fd.invkind = m.kind;
         fd.callconv = CC_STDCALL;
         fd.cParams = static_cast<SHORT>(m.params.size());
+        fd.cParamsOpt = optional;
         fd.elemdescFunc.tdesc.vt = dispatch ? VT_VOID : VT_HRESULT;
         check(ti->AddFuncDesc(index, &fd), "AddFuncDesc", m.name);
         std::vector<LPOLESTR> names{ole(m.name)};

@@ -16,6 +16,7 @@
 #include "kelpgzip_iface.h"
 #include "raii.h"
 #include "settings.h"
+#include "files.h"
 #include "text.h"
 
 using kelp::ComPtr;
@@ -158,16 +159,42 @@ inline int32_t enginecall(const char* word, UINT_PTR slot2 = 0, UINT_PTR slot3 =
     return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), word, slot2, slot3, 0);
 }
 
-// Waits until the engine's running job has created its destination (a path
-// that did not exist before) and read part of its source, so that a pause or
-// cancel sent now is not cleared by the job's first step. The percentage
-// alone would not tell: until the job's first step it is the last job's.
-inline void waitenginestarted(const std::string& destination) {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000;) {
-        if (enginecall("status") == 0) return;
-        if (GetFileAttributesA(destination.c_str()) != INVALID_FILE_ATTRIBUTES && enginecall("getporcentagem") > 0)
-            return;
+// Bytes in the hidden file a running job writes beside destination (the
+// largest, should there be several): the runtime's size, not the folder
+// entry's, which may lag behind an open file.
+inline uint64_t asidebytes(const std::string& destination) {
+    std::string folder = destination.substr(0, destination.find_last_of('\\') + 1);
+    uint64_t most = 0;
+    for (const std::string& f : asidefiles(folder)) {
+        HANDLE h = CreateFileA(f.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER size;
+        if (h != INVALID_HANDLE_VALUE && GetFileSizeEx(h, &size) && static_cast<uint64_t>(size.QuadPart) > most)
+            most = static_cast<uint64_t>(size.QuadPart);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
+    return most;
+}
+
+// Waits, without dispatching a message, until the control's running job has
+// written at least bytes of its output (a few percent of the tests' 8 MiB
+// inputs, so that its percentage is above 0), or has ended and put its
+// output in place. True in the first case.
+inline bool waitjobwrote(const std::string& destination, uint64_t bytes = 256 << 10) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(1)) {
+        if (asidebytes(destination) >= bytes) return true;
+        if (exists(destination)) return false;
+    }
+    return false;
+}
+
+// Waits, without dispatching a message (so no tick runs), until a job has
+// put its output at path and left nothing aside.
+inline bool untilwritten(const std::string& path) {
+    std::string folder = path.substr(0, path.find_last_of('\\') + 1);
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5))
+        if (exists(path) && asidefiles(folder).empty()) return true;
+    return false;
 }
 
 // While one lives, controls that start a job give Timer1 an interval of an

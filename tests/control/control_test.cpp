@@ -130,13 +130,14 @@ TEST_F(ControlTest, LevelZeroIsAccepted) {
     EXPECT_GT(readfile(dir / "out.gz").size(), 10000u);
 }
 
-// While one instance's job runs, a start on it or on another instance is
-// refused with 13 alone; the running job still ends with its own events. The
-// job is paused once it reports progress: a pause before its first step
-// would be dropped by the job, leaving the refusals to a race.
-TEST_F(ControlTest, SecondStartWhileRunningIsRefused) {
+// While one instance's job runs, a start on it is refused with 13 alone; one
+// on another instance runs a job of its own to its end meanwhile; the running
+// job still ends with its own events. The job is paused once it reports
+// progress, so that it is still running when the others start.
+TEST_F(ControlTest, SecondStartWhileRunningIsRefusedOnlyOnItsInstance) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
-    writefile(src, makedata(8 << 20, 0));
+    std::string data = makedata(8 << 20, 0);
+    writefile(src, data);
     Control a, b;
     a.threads(1);
     bool paused = false;
@@ -147,18 +148,22 @@ TEST_F(ControlTest, SecondStartWhileRunningIsRefused) {
     ASSERT_TRUE(pumpuntil([&] { return paused || a.sink.finishedcount > 0; }));
     a.sink.onProgress = nullptr;
     ASSERT_TRUE(paused) << "the job ended before it reported any progress";
-    ASSERT_EQ(b.compress(src, dir / "other.gz"), S_OK);
+    b.wait(true);
+    ASSERT_EQ(b.compress(src, dir / "b.gz", 1), S_OK);
     ASSERT_EQ(a.compress(src, dir / "other.gz"), S_OK);
     std::wstring refused = L"ErrorCode 13 Already running , cancel the execution or wait";
-    EXPECT_EQ(b.sink.events, (std::vector<std::wstring>{refused}));
-    EXPECT_EQ(b.lasterror(), 13);
+    EXPECT_EQ(b.sink.events.back(), L"Finished");
+    EXPECT_EQ(b.sink.events[b.sink.events.size() - 3], kNoError);
+    EXPECT_EQ(gunzip(dir / "b.gz").data, data);
     EXPECT_EQ(a.sink.events.back(), refused);
+    EXPECT_EQ(a.sink.finishedcount, 0);
     ASSERT_EQ(a.ctl->ResumeExecution(nullptr), S_OK);
     ASSERT_TRUE(a.waitfinished());
     EXPECT_EQ(a.sink.events.back(), L"Finished");
     EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
+    EXPECT_EQ(gunzip(gz).data, data);
     EXPECT_FALSE(exists(dir / "other.gz"));
-    EXPECT_EQ(b.sink.finishedcount, 0);
+    EXPECT_EQ(b.sink.finishedcount, 1);
 }
 
 TEST_F(ControlTest, WaitExecutionReturnsAfterFinished) {
@@ -299,8 +304,9 @@ TEST_F(ControlTest, JobControlOnAFreshControlDoesNothing) {
 }
 
 // Destroyed while idle, the last control releases the engine, which goes once
-// the job's thread has left it; destroyed while a job runs, it leaves the
-// engine loaded and the job finishes unobserved.
+// the job's thread has left it; destroyed while a job runs, it leaves the job
+// to finish unobserved, holding the engine until it has, and then the engine
+// goes too.
 TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
     std::string data = makedata(4 << 20, 0);
@@ -313,6 +319,7 @@ TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
     }
     // The job's thread holds the engine too, until it has left it.
     EXPECT_TRUE(pumpuntil([] { return !GetModuleHandleA(deployedmodule().c_str()); }, 10000));
+    DeleteFileA(gz.c_str());
     {
         Control c;
         c.threads(1);
@@ -320,13 +327,11 @@ TEST_F(ControlTest, TeardownReleasesTheEngineOnlyWhenIdle) {
         c.release();
         EXPECT_TRUE(c.sink.events.size() == 1);  // Progress 0 only
     }
-    HMODULE engine = GetModuleHandleA(deployedmodule().c_str());
-    ASSERT_TRUE(engine);
-    pumpuntil([&] {
-        // The job publishes its end through the engine's own state.
-        return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), kelp::cmd::status, 0, 0, 0) == 0;
-    });
+    ASSERT_TRUE(GetModuleHandleA(deployedmodule().c_str()));
+    // The job ends by itself and puts its output in place.
+    ASSERT_TRUE(untilwritten(gz));
     EXPECT_EQ(gunzip(gz).data, data);
+    EXPECT_TRUE(pumpuntil([] { return !GetModuleHandleA(deployedmodule().c_str()); }, 10000));
 }
 
 TEST_F(ControlTest, SizeStaysFixed) {

@@ -65,7 +65,7 @@ TEST_F(JobEndTest, EndsWithoutWaitingForTheTick) {
         c.wait(k.wait);
         ASSERT_EQ(k.compress ? c.compress(k.src, k.dst, 9) : c.uncompress(k.src, k.dst), S_OK);
         if (k.cancel) {
-            waitenginestarted(k.dst);
+            ASSERT_TRUE(waitjobwrote(k.dst));
             c.ctl->CancelExecution(nullptr);
         }
         if (k.wait) {
@@ -135,9 +135,8 @@ void startpaused(Control& c, const std::string& src, const std::string& dst) {
     c.sink.events.clear();
     c.threads(1);  // several threads would finish before the pause
     ASSERT_EQ(c.compress(src, dst, 9), S_OK);
-    waitenginestarted(dst);
+    ASSERT_TRUE(waitjobwrote(dst));
     c.ctl->PauseExecution(nullptr);
-    ASSERT_GT(enginecall("getporcentagem"), 0);
 }
 
 // End messages of jobs that ended already do nothing, whether they come back

@@ -1,7 +1,8 @@
-// One engine per process, one job at a time: the instance whose start passed
-// its checks owns the job until it has reported the job's end. Starts from
-// anywhere else meanwhile are refused with 13, job control from any other
-// instance does nothing, and each instance reports only its own job.
+// Each instance runs its own job: the instance whose start passed its checks
+// owns that job until it has reported the job's end. A second start on that
+// instance meanwhile is refused with 13, while one on another instance runs a
+// job of its own; job control from any other instance does nothing, and each
+// instance reports only its own job.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -23,7 +24,7 @@ const std::wstring kRefused = L"ErrorCode 13 Already running , cancel the execut
 HMODULE enginemodule() { return GetModuleHandleA(deployedmodule().c_str()); }
 
 // Waits, without dispatching a message (so no tick runs), until the engine
-// has ended its job.
+// has ended the job its original words share.
 void untilengineidle() {
     ASSERT_TRUE(enginemodule());
     for (int i = 0; i < 6000 && enginecall(cmd::status) != 0; ++i) Sleep(10);
@@ -72,9 +73,9 @@ TEST_F(Ownership, JobControlFromAnotherInstanceDoesNothing) {
 }
 
 // A's job has ended in the engine but A has not reported it yet: B's start
-// is refused, and A then reports its own outcome (here a damaged CRC, 14),
-// not the outcome of a job of B's.
-TEST_F(Ownership, StartBetweenTheEndAndItsReportIsRefused) {
+// runs a job of its own, and A then reports its own outcome (here a damaged
+// CRC, 14), not the outcome of B's job, which B reports.
+TEST_F(Ownership, StartBetweenAnotherEndAndItsReportRuns) {
     std::string text = makedata(300000, 1);
     writefile(dir / "small.txt", text);
     {
@@ -88,19 +89,22 @@ TEST_F(Ownership, StartBetweenTheEndAndItsReportIsRefused) {
 
     Control a, b;
     ASSERT_EQ(a.uncompress(dir / "bad.gz", dir / "bad.out"), S_OK);
-    untilengineidle();
+    ASSERT_TRUE(untilwritten(dir / "bad.out"));
     b.wait(true);
     ASSERT_EQ(b.compress(dir / "small.txt", dir / "b.gz"), S_OK);
-    EXPECT_EQ(b.sink.events, (std::vector<std::wstring>{kRefused}));
-    EXPECT_FALSE(exists(dir / "b.gz"));
+    EXPECT_EQ(b.sink.events.back(), L"Finished");
+    EXPECT_EQ(b.sink.events[b.sink.events.size() - 3], kNoError);
+    EXPECT_EQ(b.lasterror(), 0);
+    EXPECT_EQ(gunzip(dir / "b.gz").data, text);
     ASSERT_TRUE(a.waitfinished());
     EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], L"ErrorCode 14 Data error , CRC32 don't match");
     EXPECT_EQ(a.lasterror(), 14);
 }
 
-// A start from the handler of the job's first Progress, on the same instance
-// or another, is refused with 13 alone; the outer job runs and is reported.
-TEST_F(Ownership, StartFromTheFirstProgressIsRefused) {
+// A start from the handler of the job's first Progress is refused with 13
+// alone on the same instance, and runs on another; the outer job runs and is
+// reported either way.
+TEST_F(Ownership, StartFromTheFirstProgressIsRefusedOnlyOnTheSameInstance) {
     for (bool same : {true, false}) {
         Control a, b;
         Control& inner = same ? a : b;
@@ -115,18 +119,25 @@ TEST_F(Ownership, StartFromTheFirstProgressIsRefused) {
         };
         a.wait(true);
         ASSERT_EQ(a.compress(src, dir / "outer.gz", 1), S_OK) << same;
-        EXPECT_EQ(innerevents, (std::vector<std::wstring>{kRefused})) << same;
         EXPECT_EQ(a.sink.events.back(), L"Finished") << same;
         EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError) << same;
         EXPECT_EQ(gunzip(dir / "outer.gz").data, data) << same;
-        EXPECT_FALSE(exists(dir / "inner.gz")) << same;
+        if (same) {
+            EXPECT_EQ(innerevents, (std::vector<std::wstring>{kRefused}));
+            EXPECT_FALSE(exists(dir / "inner.gz"));
+            continue;
+        }
+        EXPECT_EQ(innerevents, (std::vector<std::wstring>{L"Progress 0"}));
+        ASSERT_TRUE(b.waitfinished());
+        EXPECT_EQ(b.sink.events[b.sink.events.size() - 3], kNoError);
+        EXPECT_EQ(gunzip(dir / "inner.gz").data, data);
     }
 }
 
-// Another caller in the process takes the engine between the start's checks
-// and its start command: the control reports the refusal as 13, ends the
-// events it began, and follows no job.
-TEST_F(Ownership, EngineRefusalIsReportedNotFollowed) {
+// Another caller in the process starts the engine's shared job between the
+// control's checks and its start: the control's job is its own, and both
+// run to their ends, each whole.
+TEST_F(Ownership, SharedJobOfAnotherCallerRunsBeside) {
     Control a;
     std::string other = dir / "other.gz";
     a.sink.onProgress = [&](LONG v) {
@@ -135,9 +146,9 @@ TEST_F(Ownership, EngineRefusalIsReportedNotFollowed) {
     };
     a.wait(true);
     ASSERT_EQ(a.compress(src, dir / "mine.gz", 1), S_OK);
-    EXPECT_EQ(a.sink.events, (std::vector<std::wstring>{L"Progress 0", kRefused, L"Progress 100", L"Finished"}));
-    EXPECT_EQ(a.lasterror(), 13);
-    EXPECT_FALSE(exists(dir / "mine.gz"));
+    EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
+    EXPECT_EQ(a.lasterror(), 0);
+    EXPECT_EQ(gunzip(dir / "mine.gz").data, data);
     untilengineidle();
     EXPECT_EQ(gunzip(other).data, data);
 }
@@ -214,14 +225,9 @@ TEST_F(Ownership, EndMessageAfterAQuitEndsTheJobAsAnyEnd) {
     a.threads(1);  // the job must still run at the teardown that leaves it
     ASSERT_EQ(a.compress(src, dir / "left.gz", 9), S_OK);
     a.release();
-    untilengineidle();
+    ASSERT_TRUE(untilwritten(dir / "left.gz"));
     EXPECT_EQ(gunzip(dir / "left.gz").data, data);
-    // A control torn down under its job keeps its reference to the engine for
-    // the process's life; given back here, the engine goes, so that later
-    // tests start without one.
-    HMODULE engine = enginemodule();
-    ASSERT_TRUE(engine);
-    FreeLibrary(engine);
+    // The job's own hold on the engine was the last: it goes with the job.
     EXPECT_TRUE(pumpuntil([] { return !enginemodule(); }, 10000));
 }
 

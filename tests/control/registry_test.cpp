@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "kelpgzip_iface.h"
+#include "kelpgzip_version.h"
 #include "raii.h"
 
 using kelp::ComPtr;
 
 #ifdef _WIN64
-const wchar_t kTypeLibPlatform[] = L"\\1.1\\409\\win64";
+const wchar_t kTypeLibPlatform[] = L"\\1.2\\409\\win64";
 #else
-const wchar_t kTypeLibPlatform[] = L"\\1.1\\409\\win32";
+const wchar_t kTypeLibPlatform[] = L"\\1.2\\409\\win32";
 #endif
 
 namespace {
@@ -49,28 +50,29 @@ void expect_registered(const std::wstring& ocx) {
     EXPECT_EQ(regvalue(key + L"\\Control"), L"");
     EXPECT_EQ(regvalue(key + L"\\MiscStatus\\1"), L"132497");
     EXPECT_EQ(regvalue(key + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
-    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.1");
+    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.2");
     EXPECT_NE(regvalue(key + L"\\ToolboxBitmap32"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"), L"");
     // No safe-for-scripting or safe-for-initialising category.
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(std::wstring(kelp::kProgId) + L"\\CLSID"), guidtext(kelp::CLSID_KelpGzip));
-    // A client that asks for 1.0 is given 1.1, which has everything 1.0 had.
-    for (WORD minor : {0, 1}) {
+    // A client that asks for 1.0 or 1.1 is given 1.2, which has everything they had.
+    for (WORD minor : {0, 1, 2}) {
         ITypeLib* lib = nullptr;
         EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, minor, 0x409, &lib), S_OK) << minor;
         if (!lib) continue;
         TLIBATTR* la;
         lib->GetLibAttr(&la);
         EXPECT_EQ(la->wMajorVerNum, 1);
-        EXPECT_EQ(la->wMinorVerNum, 1);
+        EXPECT_EQ(la->wMinorVerNum, 2);
         lib->ReleaseTLibAttr(la);
         lib->Release();
     }
-    EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + L"\\1.0"), L"<absent>");
-    // Both dual interfaces are marshalled as automation interfaces.
-    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2})
+    for (const wchar_t* old : {L"\\1.0", L"\\1.1"})
+        EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + old), L"<absent>");
+    // Every dual interface is marshalled as an automation interface.
+    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2, kelp::IID__KelpGzip3})
         EXPECT_EQ(regvalue(L"Interface\\" + guidtext(iid) + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
     EXPECT_EQ(_wcsicmp(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform).c_str(),
                        ocx.c_str()),
@@ -128,7 +130,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
     EXPECT_EQ(la->guid, kelp::LIBID_KelpGZip150a);
     lib->ReleaseTLibAttr(la);
 
-    ASSERT_EQ(lib->GetTypeInfoCount(), 4u);
+    ASSERT_EQ(lib->GetTypeInfoCount(), 5u);
     struct TypeShape {
         const wchar_t* name;
         GUID guid;
@@ -139,10 +141,12 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"_KelpGzip2", kelp::IID__KelpGzip2, TKIND_DISPATCH,
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
+        {L"_KelpGzip3", kelp::IID__KelpGzip3, TKIND_DISPATCH,
+         TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"KelpGzip", kelp::CLSID_KelpGzip, TKIND_COCLASS, TYPEFLAG_FCONTROL | TYPEFLAG_FCANCREATE},
         {L"__KelpGzip", kelp::DIID___KelpGzip, TKIND_DISPATCH, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE},
     };
-    for (UINT i = 0; i < 4; ++i) {
+    for (UINT i = 0; i < 5; ++i) {
         ComPtr<ITypeInfo> ti;
         ASSERT_EQ(lib->GetTypeInfo(i, ti.out()), S_OK);
         ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
@@ -153,7 +157,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         EXPECT_EQ(ta->guid, types[i].guid) << i;
         EXPECT_EQ(ta->typekind, types[i].kind) << i;
         EXPECT_EQ(ta->wTypeFlags & types[i].flags, types[i].flags) << i;
-        if (i == 2) {
+        if (i == 3) {
             EXPECT_EQ(ta->cImplTypes, 2);
             // The default interface is the newer one.
             HREFTYPE ref;
@@ -162,7 +166,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
             ASSERT_EQ(ti->GetRefTypeInfo(ref, def.out()), S_OK);
             TYPEATTR* da;
             def->GetTypeAttr(&da);
-            EXPECT_EQ(da->guid, kelp::IID__KelpGzip2);
+            EXPECT_EQ(da->guid, kelp::IID__KelpGzip3);
             def->ReleaseTypeAttr(da);
             INT f0, f1;
             ti->GetImplTypeFlags(0, &f0);
@@ -278,9 +282,91 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
     EXPECT_EQ(dispatch2->GetIDsOfNames(&threadsname, 1, &threadsid), S_OK);
     EXPECT_EQ(threadsid, kelp::DISPID_Threads);
 
+    // _KelpGzip3's virtual table: _KelpGzip2's at their places, then the
+    // three read-only properties, the three data methods, whose arguments
+    // after Data are Variants a caller may leave out, and the header
+    // members.
+    ComPtr<ITypeInfo> dispatch3, vtable3;
+    ASSERT_EQ(lib->GetTypeInfo(2, dispatch3.out()), S_OK);
+    ASSERT_EQ(dispatch3->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch3->GetRefTypeInfo(ref, vtable3.out()), S_OK);
+    vtable3->GetTypeAttr(&ta);
+    EXPECT_EQ(ta->cFuncs, 13 + 2 + 3 + 3 + 10);
+    EXPECT_EQ(ta->cbSizeVft, (7 + 13 + 2 + 3 + 3 + 10) * sizeof(void*));
+    vtable3->ReleaseTypeAttr(ta);
+    const USHORT OPT = PARAMFLAG_FIN | PARAMFLAG_FOPT;
+    struct Added {
+        const wchar_t* name;
+        MEMBERID id;
+        VARTYPE type;  // of the result
+        INVOKEKIND kind;
+        std::vector<const wchar_t*> params;
+        std::vector<USHORT> flags;
+        std::vector<VARTYPE> types;  // of the parameters; none given: Variants
+    } added[] = {{L"Busy", kelp::DISPID_Busy, VT_BOOL, INVOKE_PROPERTYGET, {}, {}},
+                 {L"Percent", kelp::DISPID_Percent, VT_I4, INVOKE_PROPERTYGET, {}, {}},
+                 {L"Cancelled", kelp::DISPID_Cancelled, VT_BOOL, INVOKE_PROPERTYGET, {}, {}},
+                 {L"CompressData", kelp::DISPID_CompressData, VT_VARIANT, INVOKE_FUNC,
+                  {L"Data", L"Level", L"Format"}, {PARAMFLAG_FIN, OPT, OPT}},
+                 {L"UncompressData", kelp::DISPID_UncompressData, VT_VARIANT, INVOKE_FUNC,
+                  {L"Data", L"Format", L"MaxSize"}, {PARAMFLAG_FIN, OPT, OPT}},
+                 {L"UncompressText", kelp::DISPID_UncompressText, VT_BSTR, INVOKE_FUNC,
+                  {L"Data", L"Format", L"Charset"}, {PARAMFLAG_FIN, OPT, OPT}},
+                 {L"StoreName", kelp::DISPID_StoreName, VT_BOOL, INVOKE_PROPERTYGET, {}, {}},
+                 {L"StoreName", kelp::DISPID_StoreName, VT_HRESULT, INVOKE_PROPERTYPUT, {L"value"},
+                  {PARAMFLAG_FIN}, {VT_BOOL}},
+                 {L"ReadGzipHeader", kelp::DISPID_ReadGzipHeader, VT_VARIANT, INVOKE_FUNC, {L"FileName"},
+                  {PARAMFLAG_FIN}, {VT_BSTR}},
+                 {L"GzipName", kelp::DISPID_GzipName, VT_BSTR, INVOKE_PROPERTYGET, {}, {}},
+                 {L"GzipTime", kelp::DISPID_GzipTime, VT_R8, INVOKE_PROPERTYGET, {}, {}},
+                 {L"GzipOS", kelp::DISPID_GzipOS, VT_I4, INVOKE_PROPERTYGET, {}, {}},
+                 {L"GzipComment", kelp::DISPID_GzipComment, VT_BSTR, INVOKE_PROPERTYGET, {}, {}},
+                 {L"GzipCRC", kelp::DISPID_GzipCRC, VT_I4, INVOKE_PROPERTYGET, {}, {}},
+                 {L"GzipSize", kelp::DISPID_GzipSize, VT_R8, INVOKE_PROPERTYGET, {}, {}},
+                 {L"GzipLength", kelp::DISPID_GzipLength, VT_R8, INVOKE_PROPERTYGET, {}, {}}};
+    for (UINT i = 0; i < 13 + 2 + 3 + 3 + 10; ++i) {
+        FUNCDESC *fd, *old = nullptr;
+        ASSERT_EQ(vtable3->GetFuncDesc(i, &fd), S_OK);
+        EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*))) << i;
+        if (i < 15) {
+            ASSERT_EQ(vtable2->GetFuncDesc(i, &old), S_OK);
+            EXPECT_EQ(fd->memid, old->memid);
+            EXPECT_EQ(fd->invkind, old->invkind);
+            vtable2->ReleaseFuncDesc(old);
+        } else {
+            const Added& a = added[i - 15];
+            BSTR fname;
+            vtable3->GetDocumentation(fd->memid, &fname, nullptr, nullptr, nullptr);
+            EXPECT_EQ(std::wstring(fname), a.name);
+            SysFreeString(fname);
+            EXPECT_EQ(fd->memid, a.id);
+            EXPECT_EQ(fd->invkind, a.kind);
+            // A property put returns nothing; every other member its value.
+            const size_t retval = a.kind == INVOKE_PROPERTYPUT ? 0 : 1;
+            ASSERT_EQ(fd->cParams, static_cast<SHORT>(a.params.size() + retval)) << i;
+            BSTR pnames[8];
+            UINT named = 0;
+            vtable3->GetNames(fd->memid, pnames, 8, &named);
+            // The function's name and its parameters' (a put's value is not named).
+            EXPECT_EQ(named, a.params.size() + retval) << i;
+            for (UINT k = 0; k < named; ++k) {
+                if (k > 0 && k <= a.params.size()) {
+                    EXPECT_EQ(std::wstring(pnames[k]), a.params[k - 1]);
+                }
+                SysFreeString(pnames[k]);
+            }
+            for (size_t k = 0; k < a.params.size(); ++k) {
+                EXPECT_EQ(fd->lprgelemdescParam[k].tdesc.vt, a.types.empty() ? VT_VARIANT : a.types[k]) << i;
+                EXPECT_EQ(fd->lprgelemdescParam[k].paramdesc.wParamFlags, a.flags[k]) << i << " " << k;
+            }
+            if (retval) EXPECT_EQ(fd->lprgelemdescParam[a.params.size()].tdesc.lptdesc->vt, a.type);
+        }
+        vtable3->ReleaseFuncDesc(fd);
+    }
+
     // The events, by member id.
     ComPtr<ITypeInfo> events;
-    ASSERT_EQ(lib->GetTypeInfo(3, events.out()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfo(4, events.out()), S_OK);
     struct EventShape {
         MEMBERID id;
         const wchar_t* name;
@@ -332,10 +418,13 @@ TEST(ControlFile, VersionBlock) {
     VS_FIXEDFILEINFO* fixed;
     UINT len;
     ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010005u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    // The release's version (the file VERSION), under the file name of 1.5.
+    EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(KELPGZIP_VERSION_MAJOR << 16 | KELPGZIP_VERSION_MINOR));
+    EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(KELPGZIP_VERSION_PATCH << 16));
     for (auto kv : {std::make_pair(L"FileDescription", L"GZip based compression control"),
-                    std::make_pair(L"OriginalFilename", L"kelpgzips150.ocx")}) {
+                    std::make_pair(L"OriginalFilename", L"kelpgzips150.ocx"),
+                    std::make_pair(L"FileVersion", L"" KELPGZIP_FILEVERSION_TEXT),
+                    std::make_pair(L"ProductName", L"Kelp GZip Compressor OCX " KELPGZIP_VERSION)}) {
         wchar_t* value;
         std::wstring q = std::wstring(L"\\StringFileInfo\\040904b0\\") + kv.first;
         ASSERT_TRUE(VerQueryValueW(block.data(), q.c_str(), reinterpret_cast<void**>(&value), &len));

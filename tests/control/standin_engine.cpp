@@ -43,6 +43,7 @@ extern "C" __declspec(dllexport) void standin_nextjob(const int* percents, int c
 
 // A job ends at the first poll of finished after its last percentage has
 // been answered, and publishes its end there.
+extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, UINT_PTR slot2, UINT_PTR, LONG_PTR);
 extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, UINT_PTR slot2, UINT_PTR, LONG_PTR) {
     if (!word) return 0;
     if (is(word, cmd::status)) return busy;
@@ -53,8 +54,24 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK interface1(const char* word, U
         finished = static_cast<int>(slot2);
         return 0;
     }
+    // One job of the caller's own, handle 1, scripted like the default one:
+    // each query is one poll.
+    if (is(word, cmd::jobopen)) return 1;
+    if (is(word, cmd::jobclose) || is(word, cmd::jobpause) || is(word, cmd::jobresume) || is(word, cmd::jobcancel))
+        return 0;
+    if (is(word, cmd::jobquery)) {
+        auto* status = reinterpret_cast<kelp::JobStatus*>(slot2);
+        status->finished = static_cast<int32_t>(interface1(cmd::getfinished, 0, 0, 0));
+        status->busy = busy;
+        status->result = static_cast<int32_t>(interface1(cmd::getintret, 0, 0, 0));
+        status->readerror = status->finished ? current.readerror : 0;
+        status->cancelled = 0;
+        status->percentage = status->finished ? 100 : static_cast<int32_t>(interface1(cmd::getporcentagem, 0, 0, 0));
+        return 0;
+    }
+    if (is(word, cmd::jobstart)) finished = 0;
     if (is(word, cmd::compress) || is(word, cmd::uncompress) || is(word, cmd::compressw) ||
-        is(word, cmd::uncompressw)) {
+        is(word, cmd::uncompressw) || is(word, cmd::jobstart)) {
         if (busy) return 1;
         current = next;
         next = Job();

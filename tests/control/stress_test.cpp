@@ -3,11 +3,11 @@
 // engine into a temporary folder of its own, so it runs beside the others.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 #include <winioctl.h>
 
 #include "control_client.h"
 #include "files.h"
+#include "threads.h"
 
 namespace {
 
@@ -37,12 +37,7 @@ Usage usage() {
     HANDLE probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     u.handles = reinterpret_cast<uintptr_t>(probe) / 4;
     CloseHandle(probe);
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te = {};
-    te.dwSize = sizeof te;
-    for (BOOL more = Thread32First(snap, &te); more; more = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++u.threads;
-    CloseHandle(snap);
+    u.threads = processthreads();
     MEMORY_BASIC_INFORMATION mbi;
     for (const char* p = nullptr; VirtualQuery(p, &mbi, sizeof mbi) == sizeof mbi;) {
         if (mbi.State == MEM_COMMIT && mbi.Type == MEM_PRIVATE) u.privatebytes += mbi.RegionSize;
@@ -53,51 +48,76 @@ Usage usage() {
     return u;
 }
 
-// Each job starts from the previous one's Finished; every job's events come
-// in order, and nothing grows: handles, threads, memory. With Timer1 an hour
-// long no job can wait for a tick: each lasts as long as its work.
-TEST_F(Stress, ThousandJobsBackToBack) {
+// Jobs back to back on several controls at once, each control's next job
+// started from its previous one's Finished: every job's events come in
+// order, and nothing grows with the number of jobs: handles, threads,
+// memory. The first tenth warms up, and the usage is taken between the two
+// parts with every control idle. Threads may grow only to what several jobs
+// at once need (a job that starts from its own end message while its
+// thread still posts takes a second one), never with the count. With Timer1
+// an hour long no job can wait for a tick: each lasts as long as its work.
+void backtoback(ScratchDir& dir, int controls, int jobs) {
     std::unique_ptr<HourTimer> hour;
     if (windowsavailable()) hour = std::make_unique<HourTimer>();
     std::string data = makedata(20000, 1);
     writefile(dir / "in.txt", data);
-    Control c;
-    const int kJobs = 1000;
-    int started = 0, misordered = 0;
-    std::vector<std::wstring> job;
-    Usage before{};
-    auto next = [&] {
+    struct Lane {
+        Control c;
+        int started = 0;
+        std::string gz, back;
+    };
+    std::vector<std::unique_ptr<Lane>> lanes;
+    int started = 0, finished = 0, misordered = 0, limit = jobs / 10;
+    auto next = [&](Lane& l) {
         ++started;
-        if (started == 20) before = usage();  // after warming up
-        bool compress = started % 2 == 1;
-        HRESULT hr = compress ? c.compress(dir / "in.txt", dir / "out.gz", started % 10)
-                              : c.uncompress(dir / "out.gz", dir / "back.txt");
+        bool compress = ++l.started % 2 == 1;
+        HRESULT hr = compress ? l.c.compress(dir / "in.txt", l.gz, l.started % 10) : l.c.uncompress(l.gz, l.back);
         EXPECT_EQ(hr, S_OK);
     };
-    c.sink.onFinished = [&] {
-        // This job's events: Progress 0, maybe running values, then the end.
-        std::vector<std::wstring>& e = c.sink.events;
-        size_t n = e.size();
-        if (n < 4 || e[0] != L"Progress 0" || e[n - 3] != L"ErrorCode 0 No error" || e[n - 2] != L"Progress 100")
-            ++misordered;
-        e.clear();
-        if (started < kJobs) next();
-    };
+    for (int i = 0; i < controls; ++i) {
+        lanes.push_back(std::make_unique<Lane>());
+        Lane* l = lanes.back().get();
+        l->gz = dir / ("out" + std::to_string(i) + ".gz");
+        l->back = dir / ("back" + std::to_string(i) + ".txt");
+        l->c.sink.onFinished = [&, l] {
+            // This job's events: Progress 0, maybe running values, then the end.
+            std::vector<std::wstring>& e = l->c.sink.events;
+            size_t n = e.size();
+            if (n < 4 || e[0] != L"Progress 0" || e[n - 3] != L"ErrorCode 0 No error" || e[n - 2] != L"Progress 100")
+                ++misordered;
+            e.clear();
+            ++finished;
+            if (started < limit) next(*l);
+        };
+    }
     DWORD start = GetTickCount();
-    next();
-    ASSERT_TRUE(pumpuntil([&] { return c.sink.finishedcount == kJobs; }, hour ? 120000 : 600000));
+    for (auto& l : lanes) next(*l);
+    ASSERT_TRUE(pumpuntil([&] { return finished == started; }, hour ? 300000 : 900000));
+    Usage before = usage();
+    limit = jobs;
+    for (auto& l : lanes) next(*l);
+    ASSERT_TRUE(pumpuntil([&] { return finished == jobs; }, hour ? 300000 : 900000));
     DWORD elapsed = GetTickCount() - start;
     Usage after = usage();
+    EXPECT_EQ(started, jobs);
     EXPECT_EQ(misordered, 0);
-    EXPECT_EQ(readfile(dir / "back.txt"), data);
+    for (auto& l : lanes) EXPECT_EQ(readfile(l->back), data);
     EXPECT_LE(after.handles, before.handles + 10);
-    EXPECT_LE(after.threads, before.threads + 1);
+    EXPECT_LE(after.threads, before.threads + controls);
     EXPECT_LE(after.privatebytes, before.privatebytes + (4u << 20));
-    std::printf("%d jobs in %lu ms; handle slots %zu -> %zu, threads %d -> %d, private bytes %zu -> %zu\n", kJobs,
-                static_cast<unsigned long>(elapsed), static_cast<size_t>(before.handles),
+    std::printf("%d jobs on %d controls in %lu ms; handle slots %zu -> %zu, threads %d -> %d, private bytes %zu -> "
+                "%zu\n",
+                jobs, controls, static_cast<unsigned long>(elapsed), static_cast<size_t>(before.handles),
                 static_cast<size_t>(after.handles), before.threads, after.threads, before.privatebytes,
                 after.privatebytes);
 }
+
+TEST_F(Stress, ThousandJobsBackToBack) { backtoback(dir, 1, 1000); }
+
+// 10,000 jobs take about a minute here, mostly in the file system's calls
+// each job makes; one width carries them, the other a fifth, to keep the
+// suite short.
+TEST_F(Stress, ManyJobsOnFourControlsAtOnce) { backtoback(dir, 4, sizeof(void*) == 8 ? 10000 : 2000); }
 
 // Many instances at once share one engine; creating and destroying them
 // leaves nothing behind.

@@ -58,12 +58,12 @@ TEST_F(Threads, OneObjectBehindBothInterfaces) {
     LONG threads = -1;
     EXPECT_EQ(two->get_Threads(&threads), S_OK);
     EXPECT_EQ(threads, 0);
-    // Late binding describes the newer interface.
+    // Late binding describes the newest interface.
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(one->GetTypeInfo(0, 0x409, info.out()), S_OK);
     TYPEATTR* ta;
     info->GetTypeAttr(&ta);
-    EXPECT_EQ(ta->guid, kelp::IID__KelpGzip2);
+    EXPECT_EQ(ta->guid, kelp::IID__KelpGzip3);
     info->ReleaseTypeAttr(ta);
     ComPtr<ISupportErrorInfo> errors;
     ASSERT_EQ(one->QueryInterface(IID_ISupportErrorInfo, errors.outv()), S_OK);
@@ -117,10 +117,7 @@ TEST_F(Threads, EachCompressionUsesItsControlsCount) {
     std::string data = makedata(3 * engine::CHUNK_SIZE + 5000, 1);
     writefile(src, data);
     std::string ref = dir / "ref.gz";
-    gzFile f = gzopen(ref.c_str(), "wb6");
-    for (size_t i = 0; i < data.size(); i += 4096)
-        gzwrite(f, data.data() + i, static_cast<unsigned>(std::min<size_t>(4096, data.size() - i)));
-    gzclose(f);
+    zlibgzip(ref, data, 6);
     std::string single = readfile(ref);
 
     Control one, four, old;

@@ -271,6 +271,27 @@ TEST_F(EngineTest, JobThreadThatCannotBeCreatedEndsTheJob) {
     EXPECT_EQ(gunzip(gz).data, "data");
 }
 
+// A pipeline that can have no worker at all (here: no thread can be
+// created, and the job runs on a job thread kept from before) works its
+// units on the job's own thread: the same member as with workers, and the
+// parallel reader reads it back the same way.
+TEST_F(EngineTest, PipelineWithoutWorkersRunsOnTheJobThread) {
+    std::string src = dir / "in.txt", alone = dir / "alone.gz", pooled = dir / "pooled.gz";
+    std::string data = makedata(4 << 20, 1);
+    writefile(src, data);
+    ASSERT_EQ(run(cmd::compress, src, dir / "first.gz"), 0);  // one stream: the job thread is kept, no worker made
+    ASSERT_EQ(engine->call(cmd::compressionthreads, 4), 0);
+    ASSERT_TRUE(patchimport(engine->module(), "CreateThread", reinterpret_cast<void*>(nothread)));
+    EXPECT_EQ(run(cmd::compress, src, alone), 0);
+    EXPECT_EQ(run(cmd::uncompress, alone, dir / "back.txt"), 0);
+    auto real = GetProcAddress(GetModuleHandleA("kernel32.dll"), "CreateThread");
+    ASSERT_TRUE(patchimport(engine->module(), "CreateThread", reinterpret_cast<void*>(real)));
+    EXPECT_EQ(run(cmd::compress, src, pooled), 0);
+    EXPECT_TRUE(readfile(alone) == readfile(pooled));
+    EXPECT_TRUE(readfile(dir / "back.txt") == data);
+    EXPECT_TRUE(gunzip(alone).data == data);
+}
+
 // finished is never seen before the result it belongs to, and busy clears
 // only after both.
 TEST_F(EngineTest, EndIsPublishedInOrder) {

@@ -138,6 +138,7 @@ TEST_F(DamagedInput, TinyFiles) {
 struct Member {
     std::string content;
     int level;
+    int threads = 1;  // more: written by the engine's parallel writer, with its index
 };
 
 struct CutCase {
@@ -146,7 +147,18 @@ struct CutCase {
 };
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
-class EveryCut : public DamagedInput, public ::testing::WithParamInterface<CutCase> {};
+class EveryCut : public DamagedInput, public ::testing::WithParamInterface<CutCase> {
+protected:
+    // The engine's own member of m.
+    std::string enginemember(const Member& m) {
+        writefile(dir / "member.bin", m.content);
+        engine->call(cmd::compressionlevel, m.level);
+        engine->call(cmd::compressionthreads, m.threads);
+        EXPECT_EQ(run(cmd::compress, dir / "member.bin", dir / "member.gz"), 0);
+        engine->call(cmd::compressionthreads, 4);
+        return readfile(dir / "member.gz");
+    }
+};
 
 std::string repeatedtext(size_t n) {
     static const std::string line = "A line of a log that repeats itself, word for word, again and again.\r\n";
@@ -160,10 +172,13 @@ TEST_P(EveryCut, IsADataErrorAndLeavesAPrefix) {
     std::string gz, content;
     std::vector<size_t> ends;           // where each member ends in gz
     std::vector<size_t> contentends;    // and in the content
+    // Cut indexed files go to the parallel reader first, which must hand each
+    // to the sequential path.
+    ASSERT_EQ(engine->call(cmd::compressionthreads, 4), 0);
     for (const Member& m : GetParam().make()) {
         GzipOptions o;
         o.level = m.level;
-        gz += gzipmember(m.content, o);
+        gz += m.threads == 1 ? gzipmember(m.content, o) : enginemember(m);
         content += m.content;
         ends.push_back(gz.size());
         contentends.push_back(content.size());
@@ -206,6 +221,9 @@ const CutCase cutcases[] = {
     {"RunsOfText", [] { return std::vector<Member>{{repeatedtext(500000), 6}}; }},
     {"OrdinaryText", [] { return std::vector<Member>{{makedata(30000, 1, 61), 6}}; }},
     {"RandomBytes", [] { return std::vector<Member>{{makedata(5000, 0, 62), 1}}; }},
+    {"IndexedChunks", [] { return std::vector<Member>{{makedata(3 * 256 * 1024 + 5000, 1, 65), 6, 4}}; }},
+    {"IndexedThenPlain",
+     [] { return std::vector<Member>{{makedata(2 * 256 * 1024 + 1, 0, 66), 1, 0}, {makedata(3000, 1, 67), 6}}; }},
     {"SeveralMembers",
      [] {
          return std::vector<Member>{{makedata(3000, 1, 63), 6}, {std::string(200000, '\0'), 6},

@@ -26,7 +26,7 @@ for f in random.bin text.txt empty.bin mixed.bin; do
 done
 
 # The parallel path: the same member for every thread count from 2 up, one
-# member that gzip, pigz and Python's gzip module all read back. The big file
+# member that gzip, pigz and Python's gzip module all read back, index and all. The big file
 # spans many chunks, the small ones sit around the engine's 256 KiB chunk.
 head -c 262143 "$work/mixed.bin" >"$work/chunkless.bin"
 head -c 262145 "$work/mixed.bin" >"$work/chunkmore.bin"
@@ -45,6 +45,12 @@ for f in big.bin chunkless.bin chunkmore.bin empty.bin; do
         check gzip -t "$out"
         check pigz -t "$out"
         check cmp -s <(pigz -dc "$out") "$work/$f"
+        # And the engine's own parallel reader, which takes the index.
+        if demo -d -t 4 "$(win "$out")" "$(win "$work/$f.back")"; then
+            check cmp -s "$work/$f.back" "$work/$f"
+        else
+            echo "engine failed to read back $f -l $level"; fail=1
+        fi
         check python3 -c 'import gzip, sys, zlib
 d = open(sys.argv[1], "rb").read()
 z = zlib.decompressobj(31)

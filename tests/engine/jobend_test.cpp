@@ -196,30 +196,38 @@ TEST(JobThread, HoldsTheModuleUntilItExits) {
 }
 
 // "waitjobthread" answers 0 only once the last job's thread is gone, its hold
-// on the module included: the caller's FreeLibrary right after it unloads the
-// module. It never waits while a job is busy, and with no job ever started
-// there is nothing to wait for.
+// on the module included, and so are the pool's workers a parallel job had
+// (each holds the module as a job thread does): the caller's FreeLibrary
+// right after it unloads the module. It never waits while a job is busy, and
+// with no job ever started there is nothing to wait for.
 TEST(JobThread, WaitReturnsOnceTheThreadHasLeft) {
     ScratchDir dir("jobthreadwait");
     std::string path = programfolder() + "kelpgzip.dll", src = dir / "in.bin", gz = dir / "out.gz";
     writefile(src, makedata(2 << 20, 0));
-    for (DWORD start = GetTickCount(); GetModuleHandleA(path.c_str()) && GetTickCount() - start < 10000;) Sleep(5);
-    ASSERT_FALSE(GetModuleHandleA(path.c_str()));
-    HMODULE module = LoadLibraryA(path.c_str());
-    ASSERT_TRUE(module);
-    FARPROC entry = GetProcAddress(module, "interface1");
-    auto call = [&](const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
-        return kelp::callengine(entry, word, a, b, 0);
-    };
-    EXPECT_EQ(call("waitjobthread", 0), 0);
-    ASSERT_EQ(call("compress", reinterpret_cast<UINT_PTR>(src.c_str()), reinterpret_cast<UINT_PTR>(gz.c_str())), 0);
-    call("pause");
-    EXPECT_EQ(call("waitjobthread", 30000), 1);  // busy: at once
-    call("resume");
-    while (call("status") == 1) Sleep(1);
-    ASSERT_EQ(call("waitjobthread", 30000), 0);
-    FreeLibrary(module);
-    EXPECT_FALSE(GetModuleHandleA(path.c_str()));
+    for (int32_t threads : {1, 0}) {
+        SCOPED_TRACE(threads);
+        for (DWORD start = GetTickCount(); GetModuleHandleA(path.c_str()) && GetTickCount() - start < 10000;)
+            Sleep(5);
+        ASSERT_FALSE(GetModuleHandleA(path.c_str()));
+        HMODULE module = LoadLibraryA(path.c_str());
+        ASSERT_TRUE(module);
+        FARPROC entry = GetProcAddress(module, "interface1");
+        auto call = [&](const char* word, UINT_PTR a = 0, UINT_PTR b = 0) {
+            return kelp::callengine(entry, word, a, b, 0);
+        };
+        EXPECT_EQ(call("waitjobthread", 0), 0);
+        ASSERT_EQ(call("compressionthreads", static_cast<UINT_PTR>(threads)), 0);
+        ASSERT_EQ(call("compress", reinterpret_cast<UINT_PTR>(src.c_str()), reinterpret_cast<UINT_PTR>(gz.c_str())),
+                  0);
+        call("pause");
+        EXPECT_EQ(call("waitjobthread", 30000), 1);  // busy: at once
+        call("resume");
+        while (call("status") == 1) Sleep(1);
+        ASSERT_EQ(call("waitjobthread", 30000), 0);
+        FreeLibrary(module);
+        EXPECT_FALSE(GetModuleHandleA(path.c_str()));
+        EXPECT_EQ(gunzip(gz).data.size(), 2u << 20);
+    }
 }
 
 } // namespace

@@ -39,7 +39,10 @@ TEST(EngineModule, ProtocolIsThePublishedOne) {
                                "readerror",         "stringcompresslen",  "stringcompresslen2",
                                "stringcompress",    "sourcelen",          "destlen",        "stringuncompress",
                                "myversion",         "notifywindow",       "waitjobthread",
-                               "compressionthreads", "getcompressionthreads"};
+                               "compressionthreads", "getcompressionthreads", "jobcancelled",
+                               "jobopen",           "jobstart",           "jobquery",       "jobpause",
+                               "jobresume",         "jobcancel",          "jobclose",
+                               "compressdata",      "uncompressdata",     "freedata"};
 #define KELP_WORD_ENTRY(name, text) kelp::cmd::name,
     const kelp::CommandWord words[] = {KELP_COMMAND_WORDS(KELP_WORD_ENTRY)};
 #undef KELP_WORD_ENTRY
@@ -52,7 +55,12 @@ TEST(EngineModule, ProtocolIsThePublishedOne) {
         {kelp::JOB_OK, 0},           {kelp::JOB_SRC_OPEN, 7},     {kelp::JOB_DST_GZOPEN, 8},
         {kelp::JOB_BAD_GZIP, 9},     {kelp::JOB_SRC_GZOPEN, 10},  {kelp::JOB_DST_OPEN, 11},
         {kelp::JOB_READ_FAILED, 15}, {kelp::JOB_WRITE_FAILED, 16}, {kelp::JOB_NO_THREAD, 255},
-        {kelp::kStartRefused, 1}};
+        {kelp::kStartRefused, 1},    {kelp::kNoSuchJob, -1},      {kelp::kBadRequest, 2},
+        {kelp::JOBKIND_COMPRESS, 0}, {kelp::JOBKIND_UNCOMPRESS, 1},
+        {kelp::DATA_GZIP, 0},        {kelp::DATA_ZLIB, 1},        {kelp::DATA_RAW, 2},
+        {kelp::DATA_OK, 0},          {kelp::DATA_NOT_GZIP, 9},    {kelp::DATA_BAD_LEVEL, 12},
+        {kelp::DATA_DAMAGED, 14},    {kelp::DATA_BAD_REQUEST, 17}, {kelp::DATA_BAD_FORMAT, 18},
+        {kelp::DATA_TOO_LARGE, 19},  {kelp::DATA_NO_MEMORY, 20}};
     for (auto n : numbers) EXPECT_EQ(n.first, n.second);
 }
 

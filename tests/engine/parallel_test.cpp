@@ -1,9 +1,12 @@
-// The parallel compression path and its thread count, through LoadLibraryA
-// and CallWindowProcA; every output is read back by zlib's inflate, which
-// must find exactly one gzip member filling the whole file.
+// The parallel compression path, its index and the parallel reader, through
+// LoadLibraryA and CallWindowProcA; every output is read back by zlib's
+// inflate, which must find exactly one gzip member filling the whole file, and
+// every index is checked by decoding each chunk it names alone with zlib.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -33,6 +36,88 @@ bool onemember(const std::string& gz, std::string& data) {
     return whole;
 }
 
+// The index in a member's extra field, read here independently of the
+// engine: the subfield 'K' 'G' and its fields.
+struct FoundIndex {
+    bool present = false;
+    size_t field = 0;   // offset of the subfield's data in the file
+    size_t start = 0;   // offset of the first chunk
+    int version = -1;
+    uint32_t chunk = 0, group = 0, count = 0;
+    uint64_t length = 0;
+    std::vector<uint32_t> entries;
+};
+
+uint32_t le(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    return v;
+}
+
+FoundIndex findindex(const std::string& gz) {
+    FoundIndex x;
+    if (gz.size() < 12 || !(gz[3] & 4)) return x;
+    size_t xlen = le(gz, 10, 2);
+    for (size_t p = 12; p + 4 <= 12 + xlen;) {
+        size_t len = le(gz, p + 2, 2);
+        if (gz[p] == 'K' && gz[p + 1] == 'G' && len >= 21) {
+            x.present = true;
+            x.field = p + 4;
+            x.start = 12 + xlen;
+            x.version = static_cast<unsigned char>(gz[p + 4]);
+            x.chunk = le(gz, p + 5, 4);
+            x.group = le(gz, p + 9, 4);
+            x.length = le(gz, p + 13, 4) | static_cast<uint64_t>(le(gz, p + 17, 4)) << 32;
+            x.count = le(gz, p + 21, 4);
+            for (size_t e = 0; 25 + 4 * e + 4 <= len + 4; ++e) x.entries.push_back(le(gz, p + 25 + 4 * e, 4));
+        }
+        p += 4 + len;
+    }
+    return x;
+}
+
+// Whether gz[begin, begin + n) decodes alone, with no dictionary, to exactly
+// expect: a chunk that is not the last stops at a block boundary on its last
+// byte with no final block among its blocks, the last ends the stream there.
+bool decodesalone(const std::string& gz, size_t begin, size_t n, const std::string& expect, bool last) {
+    z_stream s{};
+    if (inflateInit2(&s, -15) != Z_OK) return false;
+    std::vector<unsigned char> out(expect.size() + 1);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data() + begin));
+    s.avail_in = static_cast<uInt>(n);
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    int rc = Z_OK;
+    while (rc == Z_OK && (s.avail_in != 0 || last)) rc = inflate(&s, Z_BLOCK);
+    bool ended = last ? rc == Z_STREAM_END
+                      : rc == Z_OK && (s.data_type & 128) && !(s.data_type & 64) && (s.data_type & 7) == 0;
+    bool ok = ended && s.avail_in == 0 && s.total_out == expect.size() &&
+              std::memcmp(expect.data(), out.data(), expect.size()) == 0;
+    inflateEnd(&s);
+    return ok;
+}
+
+// Checks that gz carries a filled index that says where every chunk of data
+// begins and ends.
+void expectindex(const std::string& gz, const std::string& data) {
+    FoundIndex x = findindex(gz);
+    ASSERT_TRUE(x.present);
+    EXPECT_EQ(x.version, 1);
+    EXPECT_EQ(x.chunk, CHUNK);
+    EXPECT_EQ(x.group, 1u);
+    EXPECT_EQ(x.length, data.size());
+    size_t chunks = (data.size() + CHUNK - 1) / CHUNK;
+    ASSERT_EQ(x.count, chunks);
+    ASSERT_EQ(x.entries.size(), chunks);
+    size_t at = x.start;
+    for (size_t e = 0; e < chunks; ++e) {
+        EXPECT_TRUE(decodesalone(gz, at, x.entries[e], data.substr(e * CHUNK, CHUNK), e + 1 == chunks))
+            << "chunk " << e;
+        at += x.entries[e];
+    }
+    EXPECT_EQ(at + 8, gz.size());
+}
+
 int32_t processors() {
     DWORD_PTR process = 0, system = 0;
     GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
@@ -53,6 +138,19 @@ protected:
         EXPECT_EQ(run(cmd::compress, src, gz), 0);
         return readfile(gz);
     }
+
+    struct Decoded {
+        int32_t result;
+        int32_t readerror;
+        std::string data;
+    };
+    // The engine's decompression of gz with the given thread count.
+    Decoded decompress(const std::string& gz, int threads) {
+        EXPECT_EQ(engine->call(cmd::compressionthreads, threads), 0);
+        writefile(dir / "in.gz", gz);
+        int32_t r = run(cmd::uncompress, dir / "in.gz", dir / "back.bin");
+        return {r, engine->call(cmd::readerror), readfile(dir / "back.bin")};
+    }
 };
 
 struct ChunkCase {
@@ -64,9 +162,10 @@ struct ChunkCase {
 class ParallelSizes : public ParallelTest, public ::testing::WithParamInterface<ChunkCase> {};
 
 // Sizes around the chunk: every thread count from 2 up, and 0 (one per
-// processor), gives the same bytes, one member holding the source, under the
-// single stream's own header; the progress ends where the single stream's does
-// (every source byte counted).
+// processor), gives the same bytes, one member holding the source; the header
+// is the single stream's own, with an index of the chunks when there is more
+// than one. The progress ends where the single stream's does (every source
+// byte counted), and the parallel reader gives the source back.
 TEST_P(ParallelSizes, SameMemberForEveryThreadCount) {
     const ChunkCase& c = GetParam();
     std::string src = dir / "in.bin";
@@ -78,11 +177,27 @@ TEST_P(ParallelSizes, SameMemberForEveryThreadCount) {
     std::string back;
     ASSERT_TRUE(onemember(first, back));
     EXPECT_TRUE(back == data) << "content differs";
-    EXPECT_EQ(first.substr(0, 10), single.substr(0, 10));
     EXPECT_EQ(engine->call(cmd::getporcentagem), percent);
     EXPECT_GE(percent, c.size ? 99 : 0);
+    if (c.size > CHUNK) {
+        std::string flagged = single.substr(0, 10);
+        flagged[3] = 4;  // FEXTRA
+        EXPECT_EQ(first.substr(0, 10), flagged);
+        expectindex(first, data);
+    } else {
+        EXPECT_EQ(first.substr(0, 10), single.substr(0, 10));
+        EXPECT_FALSE(findindex(first).present);
+    }
+    Gunzipped z = gunzip(dir / ("out-" + std::to_string(c.level) + "-2.gz"));  // zlib's gzread
+    EXPECT_TRUE(z.ok && z.data == data);
     for (int threads : {3, 8, 0}) {
         EXPECT_TRUE(compress(src, c.level, threads) == first) << threads << " threads";
+    }
+    for (int threads : {1, 2, 0}) {
+        Decoded d = decompress(first, threads);
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.readerror, 0);
+        EXPECT_TRUE(d.data == data) << "decompressed with " << threads << " threads";
     }
     if (c.size == 0) {
         EXPECT_EQ(first, single);  // the empty member: 20 bytes either way
@@ -175,4 +290,217 @@ TEST_F(ParallelTest, CancelWhilePausedLeavesAPrefix) {
     EXPECT_EQ(back.size() % 4096, 0u);
     EXPECT_GE(back.size() * 100 / data.size(), static_cast<size_t>(shown));
     EXPECT_TRUE(back == data.substr(0, back.size()));
+}
+
+namespace {
+
+// Damaged indexes, each in a file whose data is sound: the parallel reader
+// must notice and leave the file to the sequential path, which gives the
+// content back whole. The header's size never changes, so every other reader
+// still reads each of these files.
+struct IndexDamage {
+    const char* name;
+    void (*damage)(std::string& gz, const FoundIndex& x);
+};
+void PrintTo(const IndexDamage& d, std::ostream* os) { *os << d.name; }
+
+void put32(std::string& s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+size_t entryat(const FoundIndex& x, size_t e) { return x.field + 21 + 4 * e; }
+
+const IndexDamage damages[] = {
+    {"FirstLengthLonger", [](std::string& g, const FoundIndex& x) { put32(g, entryat(x, 0), x.entries[0] + 1); }},
+    {"FirstLengthShorter", [](std::string& g, const FoundIndex& x) { put32(g, entryat(x, 0), x.entries[0] - 1); }},
+    {"BoundaryMovedBySameSum",
+     [](std::string& g, const FoundIndex& x) {
+         put32(g, entryat(x, 1), x.entries[1] + 1000);
+         put32(g, entryat(x, 2), x.entries[2] - 1000);
+     }},
+    {"LengthsSwapped",
+     [](std::string& g, const FoundIndex& x) {
+         put32(g, entryat(x, 0), x.entries[3]);
+         put32(g, entryat(x, 3), x.entries[0]);
+     }},
+    {"LastLengthLonger",
+     [](std::string& g, const FoundIndex& x) { put32(g, entryat(x, x.count - 1), x.entries[x.count - 1] + 8); }},
+    {"CountOneLess", [](std::string& g, const FoundIndex& x) { put32(g, x.field + 17, x.count - 1); }},
+    {"ChunkSizeHalved", [](std::string& g, const FoundIndex& x) { put32(g, x.field + 1, x.chunk / 2); }},
+    {"ChunkSizeDoubled", [](std::string& g, const FoundIndex& x) { put32(g, x.field + 1, x.chunk * 2); }},
+    {"GroupOfTwo", [](std::string& g, const FoundIndex& x) { put32(g, x.field + 5, 2); }},
+    {"SourceOneByteLonger",
+     [](std::string& g, const FoundIndex& x) { put32(g, x.field + 9, static_cast<uint32_t>(x.length + 1)); }},
+    {"SourceOneByteShorter",
+     [](std::string& g, const FoundIndex& x) { put32(g, x.field + 9, static_cast<uint32_t>(x.length - 1)); }},
+    {"SourceBeyond4GiB", [](std::string& g, const FoundIndex& x) { put32(g, x.field + 13, 1); }},
+    // The subfield says it is 4 bytes shorter: its last entry is cut off and
+    // becomes the head of a subfield of its own.
+    {"FieldTruncated",
+     [](std::string& g, const FoundIndex& x) {
+         size_t len = le(g, x.field - 2, 2) - 4;
+         g[x.field - 2] = static_cast<char>(len);
+         g[x.field - 1] = static_cast<char>(len >> 8);
+     }},
+    {"AnotherId", [](std::string& g, const FoundIndex& x) { g[x.field - 3] = 'X'; }},
+    {"Unfilled", [](std::string& g, const FoundIndex& x) { g[x.field] = 0; }},
+    {"LaterVersion", [](std::string& g, const FoundIndex& x) { g[x.field] = 2; }},
+    {"EveryLengthZero",
+     [](std::string& g, const FoundIndex& x) {
+         for (size_t e = 0; e < x.count; ++e) put32(g, entryat(x, e), 0);
+     }},
+};
+
+class DamagedIndex : public ParallelTest, public ::testing::WithParamInterface<IndexDamage> {};
+
+TEST_P(DamagedIndex, FallsBackToTheWholeContent) {
+    std::string src = dir / "in.bin";
+    std::string data = makedata(5 * CHUNK + 3 * 4096 + 17, 1, 99);
+    writefile(src, data);
+    std::string gz = compress(src, 6, 4);
+    FoundIndex x = findindex(gz);
+    ASSERT_TRUE(x.present);
+    ASSERT_EQ(x.count, 6u);
+    ASSERT_NE(x.entries[0], x.entries[3]);
+    GetParam().damage(gz, x);
+    std::string back;
+    ASSERT_TRUE(onemember(gz, back));  // zlib still reads it
+    ASSERT_TRUE(back == data);
+    Decoded d = decompress(gz, 4);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.readerror, 0);
+    EXPECT_TRUE(d.data == data) << d.data.size() << " bytes out of " << data.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, DamagedIndex, ::testing::ValuesIn(damages),
+                         [](const ::testing::TestParamInfo<IndexDamage>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+// Damaged data inside a chunk of an indexed file is the data error it has
+// always been, with the same output as the sequential path gives: the parallel
+// reader hands the file over to it rather than report anything itself.
+TEST_F(ParallelTest, DamagedChunkIsADataErrorLikeTheSequentialPath) {
+    std::string src = dir / "in.bin";
+    std::string data = makedata(5 * CHUNK + 100, 1, 5);
+    writefile(src, data);
+    std::string gz = compress(src, 6, 4);
+    FoundIndex x = findindex(gz);
+    ASSERT_TRUE(x.present);
+    size_t third = x.start + x.entries[0] + x.entries[1] + x.entries[2] / 2;
+    for (size_t at : {third, gz.size() - 6 /* the CRC-32 */}) {
+        std::string bad = gz;
+        bad[at] = static_cast<char>(bad[at] ^ 0x10);
+        Decoded sequential = decompress(bad, 1);
+        Decoded parallel = decompress(bad, 4);
+        EXPECT_EQ(sequential.result, 0);
+        EXPECT_EQ(sequential.readerror, 1);
+        EXPECT_EQ(parallel.result, 0);
+        EXPECT_EQ(parallel.readerror, 1) << "byte " << at;
+        EXPECT_TRUE(parallel.data == sequential.data) << "byte " << at;
+    }
+}
+
+// Writing to NUL: the device cannot go back to the header, so the member has
+// no index; the job still ends well with every byte counted.
+TEST_F(ParallelTest, NulTakesAMemberWithoutIndex) {
+    std::string src = dir / "in.bin";
+    writefile(src, makedata(3 * CHUNK, 1));
+    engine->call(cmd::compressionthreads, 4);
+    EXPECT_EQ(run(cmd::compress, src, "NUL"), 0);
+    EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
+}
+
+// Pause and cancel on the parallel reader: a paused job shows less than the
+// whole, and a cancel leaves, in order, a whole number of blocks from the
+// start of the content.
+TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
+    std::string src = dir / "in.bin", dst = dir / "back.bin";
+    std::string data = makedata(64 << 20, 1, 3);
+    writefile(src, data);
+    std::string gz = compress(src, 6, 0);
+    ASSERT_TRUE(findindex(gz).present);
+    engine->call(cmd::compressionthreads, 2);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-6-0.gz", dst), 0);
+    // The job writes aside until its end: its file beside dst shows how far.
+    while (engine->call(cmd::status) == 1) {
+        std::vector<std::string> aside = asidefiles(dir.path());
+        if (!aside.empty() && filelength(aside[0]) >= (1 << 20)) break;
+    }
+    engine->call(cmd::pause);
+    bool running = engine->call(cmd::status) == 1;
+    Sleep(300);
+    int32_t shown = engine->call(cmd::getporcentagem);
+    engine->call(cmd::cancel);
+    EXPECT_EQ(wait(), 0);
+    ASSERT_TRUE(running) << "the job ended before it could be paused";
+    EXPECT_LT(shown, 100);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
+    std::string back = readfile(dst);
+    EXPECT_LT(back.size(), data.size());
+    EXPECT_EQ(back.size() % 4096, 0u);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+}
+
+// The parallel reader writes whole units while no pause is asked for, but a
+// paused one still writes one block per wait: over half a second its file
+// grows, by no more than a block for every 50 ms that passed (and one more).
+TEST_F(ParallelTest, PausedParallelReaderWritesABlockPerWait) {
+    std::string src = dir / "in.bin", dst = dir / "back.bin";
+    writefile(src, makedata(64 << 20, 1, 5));
+    compress(src, 1, 0);
+    engine->call(cmd::compressionthreads, 2);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-1-0.gz", dst), 0);
+    std::string aside;
+    while (engine->call(cmd::status) == 1) {
+        std::vector<std::string> found = asidefiles(dir.path());
+        if (!found.empty() && filelength(found[0]) >= (1 << 20)) {
+            aside = found[0];
+            break;
+        }
+    }
+    ASSERT_FALSE(aside.empty()) << "the job ended before it could be paused";
+    engine->call(cmd::pause);
+    Sleep(200);  // the piece in hand when the pause came is written
+    int64_t before = filelength(aside);
+    DWORD start = GetTickCount();
+    Sleep(500);
+    int64_t after = filelength(aside);
+    DWORD waited = GetTickCount() - start;
+    engine->call(cmd::cancel);
+    EXPECT_EQ(wait(), 0);
+    EXPECT_GT(after, before);
+    EXPECT_LE(after - before, static_cast<int64_t>(waited / 50 + 2) * 4096);
+}
+
+// A source that grows while it is read: the member holds all that was read,
+// and the room reserved for the index stays unfilled, which every reader, the
+// engine's own too, reads past.
+TEST_F(ParallelTest, SourceThatGrowsLeavesTheIndexUnfilled) {
+    std::string src = dir / "in.bin", gz = dir / "out.gz";
+    std::string data = makedata(12 << 20, 1, 21), more = makedata(CHUNK + 5, 1, 22);
+    writefile(src, data);
+    engine->call(cmd::compressionlevel, 9);
+    engine->call(cmd::compressionthreads, 2);
+    engine->call(cmd::setfinished, 0);
+    ASSERT_EQ(engine->call(cmd::compress, src, gz), 0);
+    waitprogress();
+    engine->call(cmd::pause);
+    bool running = engine->call(cmd::status) == 1;
+    {
+        std::ofstream(src, std::ios::binary | std::ios::app).write(more.data(), static_cast<std::streamsize>(more.size()));
+    }
+    engine->call(cmd::resume);
+    EXPECT_EQ(wait(), 0);
+    ASSERT_TRUE(running) << "the job ended before the source could grow";
+    std::string out = readfile(gz), back;
+    ASSERT_TRUE(onemember(out, back));
+    EXPECT_TRUE(back == data + more);
+    FoundIndex x = findindex(out);
+    ASSERT_TRUE(x.present);
+    EXPECT_EQ(x.version, 0);
+    Decoded d = decompress(out, 4);
+    EXPECT_EQ(d.readerror, 0);
+    EXPECT_TRUE(d.data == data + more);
 }

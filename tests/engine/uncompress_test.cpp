@@ -41,16 +41,6 @@ bool released(const std::string& path) {
     return true;
 }
 
-int64_t filelength(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return -1;
-    return (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-}
-
-bool isprefix(const std::string& part, const std::string& whole) {
-    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
-}
-
 // What "getporcentagem" answers once a job has consumed `done` bytes of a gzip
 // file of `total` bytes.
 int32_t percentof(size_t done, size_t total) {
@@ -479,11 +469,9 @@ TEST_F(EngineTest, SourceThatGoesAwayAfterTheHeaderTest) {
         PipeSource src(f.gz, f.gz.size() / 2, 3);
         EXPECT_EQ(run(cmd::uncompress, src.path(), dst), 15);
         EXPECT_EQ(engine->call(cmd::readerror), 0);
-        ASSERT_TRUE(released(dst));
-        std::string out = readfile(dst);
-        EXPECT_GT(out.size(), 0u);
-        EXPECT_LT(out.size(), f.content.size());
-        EXPECT_TRUE(isprefix(out, f.content));
+        // A failed job leaves no file that could pass for its output.
+        EXPECT_FALSE(exists(dst));
+        EXPECT_TRUE(asidefiles(dir.path()).empty());
     }
 }
 
@@ -518,7 +506,8 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
 
 // The percentage counts the bytes of the gzip file consumed against its size,
 // so it follows the work however compressible the content: paused once the
-// destination holds about half the content, it shows about half.
+// job's file (written aside until the end) holds about half the content, it
+// shows about half.
 struct ProgressCase {
     const char* name;
     std::string (*content)();
@@ -538,12 +527,19 @@ TEST_P(UncompressProgress, FollowsTheInputConsumed) {
     int64_t half = static_cast<int64_t>(f.content.size() / 2);
     engine->call(cmd::setfinished, 0);
     ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
-    while (filelength(dst) < half && engine->call(cmd::status) == 1) {
+    std::string aside;
+    while (engine->call(cmd::status) == 1) {
+        if (aside.empty()) {
+            std::vector<std::string> files = asidefiles(dir.path());
+            if (!files.empty()) aside = files[0];
+        } else if (filelength(aside) >= half) {
+            break;
+        }
     }
     engine->call(cmd::pause);
     Sleep(100);  // the job is at its pause wait: one block per 50 ms
     int32_t percent = engine->call(cmd::getporcentagem);
-    int64_t written = filelength(dst);
+    int64_t written = filelength(aside);
     bool running = engine->call(cmd::status) == 1;
     engine->call(cmd::resume);
     EXPECT_EQ(wait(), 0);

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The installer as a user runs it, silently, in a Wine prefix of its own (so
 # that the build's registration, which the other tests use, stays as it is):
-# it installs both widths and registers each with the regsvr32 of its width;
-# a 32-bit and a 64-bit script host then create the control by its ProgID
-# and compress a file with the installed samples; the silent uninstaller
-# leaves no file, no class, no ProgID, no type library and no entry behind.
+# it installs both widths into the default folder and registers each with
+# the regsvr32 of its width; installed again into a folder of the user's
+# choice with the PATH entry, it first removes the earlier installation; a
+# 32-bit and a 64-bit script host then create the control by its ProgID and
+# compress a file with the installed samples, and kelpcli is found on the
+# PATH; the silent uninstaller returns only when it is done and leaves no
+# file, class, ProgID, type library, entry or temporary file behind.
 # usage: installer_test.sh SETUP DISTDIR PREFIX
 set -euo pipefail
 [ -f "$1" ] || { echo "no installer at $1: scripts/dist.sh makes it"; exit 1; }
@@ -26,7 +29,7 @@ wineserver -p 9>&-
 wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
 
 fail=0
-no() { echo "FAILED: $*"; fail=1; }
+no() { echo "FAILED: $*" >&2; fail=1; }
 w() { winepath -w "$1"; }
 wine64=/usr/lib/wine/wine64
 reg() { wine reg "$@" </dev/null 2>/dev/null | tr -d '\r'; }
@@ -35,51 +38,74 @@ regvalue() {  # regvalue KEY VIEW [VALUE]: the value's data, or nothing
         sed -n 's/^ *[^ ].*REG_[A-Z_]* *//p' | head -1
 }
 haskey() { wine reg query "$1" "/reg:$2" </dev/null >/dev/null 2>&1; }
-pf64="$WINEPREFIX/drive_c/Program Files/KelpGzip"
-pf32="$WINEPREFIX/drive_c/Program Files (x86)/KelpGzip"
 uninstkey='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KelpGzip'
+envkey='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 progid='HKCR\KelpGZip150a.KelpGzip'
 tmp=$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null | tr -d '\r')")
+menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KelpGzip"
 rm -rf "$tmp/KelpSoftware"
+# Every entry of the machine's PATH on a line of its own.
+pathentries() { regvalue "$envkey" 64 Path | tr ';' '\n'; }
 
-# A leftover from an interrupted run goes first.
-if [ -f "$pf64/uninstall.exe" ]; then
-    wine "$pf64/uninstall.exe" /S _?="C:\\Program Files\\KelpGzip" </dev/null || true
+# A leftover from an interrupted run goes first, with its own uninstaller.
+left=$(regvalue "$uninstkey" 64 InstallLocation || true)
+if [ -n "$left" ] && [ -f "$(winepath -u "$left")/uninstall.exe" ]; then
+    wine "$left\\uninstall.exe" /S _?="$left" </dev/null || true
 fi
+pathbefore=$(pathentries)
+temps() { (cd "$tmp" && find . -maxdepth 1 \( -name '~nsu*' -o -name 'ns*.tmp' \) | sort); }
+tempsbefore=$(temps)
+
+# Installs with the ARGUMENTS (a command line's tail, as typed: /D= takes
+# no quotes, which only cmd passes on as they are) into FOLDER (a Windows
+# path), checks what it wrote and prints the class and library ids:
+# installed FOLDER ARGUMENTS
+installed() {
+    local folder=$1 root
+    root=$(winepath -u "$folder")
+    wine cmd /c "$(w "$setup") /S $2" </dev/null || no "the installer ($2) exited $?"
+    # The distribution's tree, byte for byte, and the uninstaller.
+    for f in bin32/kelpgzips150.ocx bin32/kelpcli.exe bin64/kelpgzips150.ocx bin64/kelpcli.exe; do
+        cmp -s "$dist/$f" "$root/$f" || no "$folder\\$f is not the distribution's $f"
+    done
+    [ "$(cd "$root" && find . -type f | sort)" = "$( (cd "$dist" && find . -type f; echo ./uninstall.exe) | sort)" ] ||
+        no "other files in $folder: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
+    # One ProgID, one class in each registry view, each at the control of its
+    # width; the type library; the Add/Remove entry in the 64-bit view.
+    local clsid libid typelib
+    clsid=$(regvalue "$progid\\CLSID" 64)
+    [ -n "$clsid" ] || no "no ProgID"
+    [ "$(regvalue "HKCR\\CLSID\\$clsid\\InprocServer32" 32)" = "$folder\\bin32\\kelpgzips150.ocx" ] ||
+        no "the 32-bit view's class is not $folder\\bin32's control"
+    [ "$(regvalue "HKCR\\CLSID\\$clsid\\InprocServer32" 64)" = "$folder\\bin64\\kelpgzips150.ocx" ] ||
+        no "the 64-bit view's class is not $folder\\bin64's control"
+    libid=$(regvalue "HKCR\\CLSID\\$clsid\\TypeLib" 64)
+    typelib=$(reg query "HKCR\\TypeLib\\$libid" /s /reg:64)
+    for pair in "win32|$folder\\bin32\\kelpgzips150.ocx" "win64|$folder\\bin64\\kelpgzips150.ocx"; do
+        grep -A1 "[\\]${pair%%|*}\$" <<<"$typelib" | grep -qF "${pair#*|}" || no "no ${pair%%|*} type library at ${pair#*|}"
+    done
+    [ "$(regvalue "$uninstkey" 64 UninstallString)" = "\"$folder\\uninstall.exe\"" ] ||
+        no "no Add/Remove Programs entry for $folder in the 64-bit view"
+    ! haskey "$uninstkey" 32 || no "an Add/Remove Programs entry in the 32-bit view"
+    echo "$clsid $libid"
+}
 
 start=$(date +%s)
-wine "$setup" /S </dev/null || no "the installer exited $?"
+# The default folder, Start-menu entries and no PATH entry by default.
+default='C:\Program Files\KelpGzip'
+installed "$default" "" >"$work/ids"
+[ -f "$menu/KelpGzip reference.lnk" ] && [ -f "$menu/KelpGzip samples.lnk" ] || no "no Start-menu entries"
+[ "$(pathentries)" = "$pathbefore" ] || no "the PATH changed without /PATH"
 
-# The files, where each width belongs, byte for byte.
-for wd in 32:"$pf32" 64:"$pf64"; do
-    width=${wd%%:*} dir=${wd#*:}
-    for f in kelpgzips150.ocx kelpcli.exe; do
-        cmp -s "$dist/bin$width/$f" "$dir/$f" || no "$dir/$f is not the $width-bit $f"
-    done
-done
-expected=$( (cd "$dist" && find . -type f ! -path './bin*' | sed 's|^\./||'; echo uninstall.exe;
-             echo kelpgzips150.ocx; echo kelpcli.exe) | sort)
-[ "$(cd "$pf64" && find . -type f | sed 's|^\./||' | sort)" = "$expected" ] || no "other files in $pf64"
-[ "$(cd "$pf32" && find . -type f | sort)" = "$(printf './kelpcli.exe\n./kelpgzips150.ocx')" ] ||
-    no "other files in $pf32"
-
-# Registration: one ProgID, one class in each registry view, each pointing
-# at the control of its width; the type library; the Add/Remove entry in
-# the 64-bit view.
-clsid=$(regvalue "$progid\\CLSID" 64)
-[ -n "$clsid" ] || no "no ProgID"
-[ "$(regvalue "HKCR\\CLSID\\$clsid\\InprocServer32" 32)" = 'C:\Program Files (x86)\KelpGzip\kelpgzips150.ocx' ] ||
-    no "the 32-bit view's class is not the 32-bit control"
-[ "$(regvalue "HKCR\\CLSID\\$clsid\\InprocServer32" 64)" = 'C:\Program Files\KelpGzip\kelpgzips150.ocx' ] ||
-    no "the 64-bit view's class is not the 64-bit control"
-libid=$(regvalue "HKCR\\CLSID\\$clsid\\TypeLib" 64)
-typelib=$(reg query "HKCR\\TypeLib\\$libid" /s /reg:64)
-for pair in 'win32|C:\Program Files (x86)\KelpGzip\kelpgzips150.ocx' 'win64|C:\Program Files\KelpGzip\kelpgzips150.ocx'; do
-    grep -A1 "[\\]${pair%%|*}\$" <<<"$typelib" | grep -qF "${pair#*|}" || no "no ${pair%%|*} type library at ${pair#*|}"
-done
-[ "$(regvalue "$uninstkey" 64 UninstallString)" = '"C:\Program Files\KelpGzip\uninstall.exe"' ] ||
-    no "no Add/Remove Programs entry in the 64-bit view"
-! haskey "$uninstkey" 32 || no "an Add/Remove Programs entry in the 32-bit view"
+# Again into a folder of the user's choice (/D=, last, unquoted), with the
+# PATH entry: the earlier installation is removed first, whole.
+folder='C:\Kelp Tools\KelpGzip'
+root=$(winepath -u "$folder")
+installed "$folder" "/PATH /D=$folder" >"$work/ids"
+read -r clsid libid <"$work/ids"
+[ ! -e "$(winepath -u "$default")" ] || no "the earlier installation was left: $(cd "$(winepath -u "$default")" && find . | tr '\n' ' ')"
+[ "$(pathentries | grep -cxF "$folder\\bin64")" = 1 ] || no "the PATH does not hold $folder\\bin64 once: $(pathentries | tr '\n' ';')"
+[ "$(pathentries | grep -vxF "$folder\\bin64")" = "$pathbefore" ] || no "the PATH lost or gained other entries"
 
 # Each script host of each width, started by its Windows path, creates the
 # control by its ProgID and compresses a file with an installed sample.
@@ -91,7 +117,7 @@ for h in "${hosts[@]}"; do
     [ "$got" = "$arch" ] || { no "$cscript ran as '$got', not $arch"; continue; }
     for sample in compress.js compress.vbs; do
         out="$work/$arch-$sample.gz"
-        "$launcher" "$cscript" //nologo "C:\\Program Files\\KelpGzip\\samples\\$sample" "$(w "$work/in.txt")" \
+        "$launcher" "$cscript" //nologo "$folder\\samples\\$sample" "$(w "$work/in.txt")" \
             "$(w "$out")" 9 </dev/null >"$work/log" || { no "$arch $sample failed: $(cat "$work/log")"; continue; }
         cmp -s <(gzip -dc "$out") "$work/in.txt" || no "$arch $sample wrote no good gzip file"
     done
@@ -99,33 +125,40 @@ done
 # Each width ran its own control, which deployed its own engine.
 [ -f "$tmp/KelpSoftware/kelpgzip150.kelp" ] || no "the 32-bit host did not run the 32-bit control"
 [ -f "$tmp/KelpSoftware/kelpgzip150x64.kelp" ] || no "the 64-bit host did not run the 64-bit control"
-# The installed command-line tool.
+# The installed command-line tool, found on the PATH by a new command prompt,
+# is the 64-bit one.
 cp "$work/in.txt" "$work/cli.txt"
-wine "$pf64/kelpcli.exe" -q "$(w "$work/cli.txt")" </dev/null || no "the installed kelpcli failed"
-cmp -s <(gzip -dc "$work/cli.txt.gz") "$work/in.txt" || no "the installed kelpcli wrote no good gzip file"
+"$wine64" cmd /c kelpcli -q "$(w "$work/cli.txt")" </dev/null || no "kelpcli on the PATH failed"
+cmp -s <(gzip -dc "$work/cli.txt.gz") "$work/in.txt" || no "kelpcli on the PATH wrote no good gzip file"
+found=$("$wine64" cmd /c 'for %i in (kelpcli.exe) do @echo %~$PATH:i' </dev/null | tr -d '\r')
+[ "$found" = "$folder\\bin64\\kelpcli.exe" ] || no "the kelpcli on the PATH is $found, not $folder\\bin64's"
 
 # Removing one width leaves the other reachable by the ProgID both share.
-wine 'C:\windows\syswow64\regsvr32.exe' /s /u 'C:\Program Files (x86)\KelpGzip\kelpgzips150.ocx' </dev/null ||
+wine 'C:\windows\syswow64\regsvr32.exe' /s /u "$folder\\bin32\\kelpgzips150.ocx" </dev/null ||
     no "the 32-bit control did not unregister"
 haskey "$progid" 64 || no "unregistering the 32-bit control removed the ProgID the 64-bit one still uses"
-"$wine64" 'C:\windows\system32\cscript.exe' //nologo "C:\Program Files\KelpGzip\samples\compress.js" \
+"$wine64" 'C:\windows\system32\cscript.exe' //nologo "$folder\\samples\\compress.js" \
     "$(w "$work/in.txt")" "$(w "$work/alone.gz")" 1 </dev/null >"$work/log" ||
     no "the 64-bit control alone failed: $(cat "$work/log")"
 cmp -s <(gzip -dc "$work/alone.gz") "$work/in.txt" || no "the 64-bit control alone wrote no good gzip file"
 
-# The uninstaller hands over to a copy of itself and returns: wait for it.
-wine "$pf64/uninstall.exe" /S </dev/null || no "the uninstaller exited $?"
-for _ in $(seq 1 600); do
-    [ -e "$pf64" ] || [ -e "$pf32" ] || haskey "$uninstkey" 64 || break
-    sleep 0.1
-done
-[ ! -e "$pf64" ] || no "left behind: $(cd "$pf64" && find . | tr '\n' ' ')"
-[ ! -e "$pf32" ] || no "left behind: $(cd "$pf32" && find . | tr '\n' ' ')"
+# The silent uninstaller returns when it is done: no other file, no class,
+# ProgID, type library, entry, Start-menu entry or PATH entry is left. Its
+# own file, which no running program can delete, and the folder go once it
+# has ended; nothing is left in the temporary folder.
+wine "$root/uninstall.exe" /S </dev/null || no "the uninstaller exited $?"
+[ "$(cd "$root" 2>/dev/null && find . -mindepth 1 | tr '\n' ' ')" = "./uninstall.exe " ] ||
+    no "left behind when it returned: $(cd "$root" && find . -mindepth 1 | tr '\n' ' ')"
+for _ in $(seq 1 100); do [ -e "$root" ] || break; sleep 0.1; done
+[ ! -e "$root" ] || no "left behind: $(cd "$root" && find . | tr '\n' ' ')"
+[ ! -e "$menu" ] || no "Start-menu entries left behind"
+[ "$(pathentries)" = "$pathbefore" ] || no "the PATH is not as before: $(pathentries | tr '\n' ';')"
+[ "$(temps)" = "$tempsbefore" ] || no "left in the temporary folder: $(temps | tr '\n' ' ')"
 for view in 32 64; do
     ! haskey "$progid" $view || no "the ProgID is still there ($view-bit view)"
     [ -z "$clsid" ] || ! haskey "HKCR\\CLSID\\$clsid" $view || no "the class is still there ($view-bit view)"
     [ -z "$libid" ] || ! haskey "HKCR\\TypeLib\\$libid" $view || no "the type library is still registered ($view-bit view)"
     ! haskey "$uninstkey" $view || no "the Add/Remove Programs entry is still there ($view-bit view)"
 done
-[ $fail = 0 ] && echo "installer: installed, used from both widths and removed in $(($(date +%s) - start)) s"
+[ $fail = 0 ] && echo "installer: installed, moved, used from both widths and removed in $(($(date +%s) - start)) s"
 exit $fail

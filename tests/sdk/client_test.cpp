@@ -9,7 +9,9 @@
 #include <zlib.h>
 
 #include "kelpgzip.h"
+#include "kelpgzip_version.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,7 +172,7 @@ TEST_F(SdkClient, HeaderIdentifiersAreTheControls) {
 TEST_F(SdkClient, InformationMembersAnswerThroughTheirSlots) {
     Bstr name, version;
     ASSERT_EQ(ctl->ControlName(&name.b), S_OK);
-    EXPECT_EQ(name.text(), L"Kelp GZip Compressor OCX 1.5.0");
+    EXPECT_EQ(name.text(), L"Kelp GZip Compressor OCX " KELPGZIP_VERSION);
     ASSERT_EQ(ctl->ZlibVersion(&version.b), S_OK);
     EXPECT_EQ(version.text(), std::wstring(ZLIB_VERSION, ZLIB_VERSION + strlen(ZLIB_VERSION)));
     LONG error = -1;
@@ -187,12 +189,39 @@ TEST_F(SdkClient, DefaultInterfaceExtendsTheFirst) {
     EXPECT_EQ(__uuidof(_KelpGzip2), IID__KelpGzip2);
     Bstr name;
     EXPECT_EQ(two->ControlName(&name.b), S_OK);
-    EXPECT_EQ(name.text(), L"Kelp GZip Compressor OCX 1.5.0");
+    EXPECT_EQ(name.text(), L"Kelp GZip Compressor OCX " KELPGZIP_VERSION);
     EXPECT_EQ(two->put_Threads(2), S_OK);
     LONG threads = -1;
     EXPECT_EQ(two->get_Threads(&threads), S_OK);
     EXPECT_EQ(threads, 2);
     two->Release();
+}
+
+// The default interface since 1.2 extends that one with what a host without
+// events follows a job by.
+TEST_F(SdkClient, NewestInterfaceFollowsAJob) {
+    _KelpGzip3* three = nullptr;
+    ASSERT_EQ(ctl->QueryInterface(IID_PPV_ARGS(&three)), S_OK);
+    EXPECT_EQ(__uuidof(_KelpGzip3), IID__KelpGzip3);
+    VARIANT_BOOL busy = VARIANT_TRUE, cancelled = VARIANT_TRUE;
+    LONG percent = -1;
+    EXPECT_EQ(three->get_Busy(&busy), S_OK);
+    EXPECT_EQ(busy, VARIANT_FALSE);
+    EXPECT_EQ(three->get_Percent(&percent), S_OK);
+    EXPECT_EQ(percent, 0);
+    std::wstring in = file(L"p.txt"), gz = file(L"p.txt.gz");
+    writefile(in, sample());
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(three->Compress(Bstr(in).b, Bstr(gz).b, 6, &result), S_OK);  // waits: the job has ended
+    EXPECT_EQ(three->get_Busy(&busy), S_OK);
+    EXPECT_EQ(busy, VARIANT_FALSE);
+    EXPECT_EQ(three->get_Percent(&percent), S_OK);
+    EXPECT_EQ(percent, 100);
+    EXPECT_EQ(three->get_Cancelled(&cancelled), S_OK);
+    EXPECT_EQ(cancelled, VARIANT_FALSE);
+    EXPECT_EQ(gunzip(gz), sample());
+    three->Release();
 }
 
 TEST_F(SdkClient, CompressesAndDecompressesWaitingWithEvents) {
@@ -230,6 +259,48 @@ TEST_F(SdkClient, RefusedStartRaisesErrorCodeAndFinished) {
     LONG error = 0;
     ctl->GetLastError(&error);
     EXPECT_EQ(error, 3);
+}
+
+// The data methods early-bound through the header's _KelpGzip3: a String
+// to gzip and back, a Byte array to zlib read by zlib, an optional argument
+// left out as the header's callers leave it out, and an error.
+TEST_F(SdkClient, DataMethodsThroughTheNewestInterface) {
+    _KelpGzip3* three = nullptr;
+    ASSERT_EQ(ctl->QueryInterface(IID_PPV_ARGS(&three)), S_OK);
+    VARIANT missing, text, gz, zl, back, level, format;
+    V_VT(&missing) = VT_ERROR;
+    V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
+    V_VT(&text) = VT_BSTR;
+    V_BSTR(&text) = SysAllocString(L"data in memory, data in memory, data in memory");
+    VariantInit(&gz);
+    VariantInit(&zl);
+    VariantInit(&back);
+    ASSERT_EQ(three->CompressData(text, missing, missing, &gz), S_OK);
+    ASSERT_EQ(V_VT(&gz), VT_ARRAY | VT_UI1);
+    Bstr round;
+    ASSERT_EQ(three->UncompressText(gz, missing, missing, &round.b), S_OK);
+    EXPECT_EQ(round.text(), std::wstring(V_BSTR(&text)));
+    V_VT(&level) = VT_I4, V_I4(&level) = 9;
+    V_VT(&format) = VT_I4, V_I4(&format) = 1;
+    ASSERT_EQ(three->CompressData(gz, level, format, &zl), S_OK);
+    void* p;
+    ASSERT_EQ(SafeArrayAccessData(V_ARRAY(&zl), &p), S_OK);
+    std::vector<Bytef> z(static_cast<Bytef*>(p), static_cast<Bytef*>(p) + V_ARRAY(&zl)->rgsabound[0].cElements);
+    SafeArrayUnaccessData(V_ARRAY(&zl));
+    std::vector<Bytef> out(V_ARRAY(&gz)->rgsabound[0].cElements);
+    uLongf n = static_cast<uLongf>(out.size());
+    ASSERT_EQ(uncompress(out.data(), &n, z.data(), static_cast<uLong>(z.size())), Z_OK);
+    ASSERT_EQ(SafeArrayAccessData(V_ARRAY(&gz), &p), S_OK);
+    EXPECT_EQ(std::memcmp(out.data(), p, out.size()), 0);
+    SafeArrayUnaccessData(V_ARRAY(&gz));
+    EXPECT_EQ(three->UncompressData(zl, missing, missing, &back), MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, 9));
+    EXPECT_EQ(V_VT(&back), VT_EMPTY);
+    EXPECT_EQ(DISPID_KelpGzip_CompressData, 18);
+    EXPECT_TRUE(log.events.empty());
+    VariantClear(&text);
+    VariantClear(&gz);
+    VariantClear(&zl);
+    three->Release();
 }
 
 TEST_F(SdkClient, CClientCompressesThroughTheMacros) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "text.h"
 
@@ -67,6 +68,30 @@ inline std::string readfile(const std::string& path) {
 
 inline bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+inline bool isprefix(const std::string& part, const std::string& whole) {
+    return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+// The files a job writes while it runs, in place of its destination: the
+// ~kelp*.tmp beside it, in folder (which ends with a backslash).
+inline std::vector<std::string> asidefiles(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "~kelp*.tmp").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(folder + fd.cFileName);
+    while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return names;
+}
+
+// The size of the file at path as the system has it now; -1 when it has none.
+inline int64_t filelength(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return -1;
+    return (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
 // Deterministic bytes: kind 0 random, 1 text-like (compresses well).
 inline std::string makedata(size_t n, int kind = 0, uint32_t seed = 12345) {
     std::string s(n, '\0');
@@ -87,6 +112,16 @@ inline std::string makedata(size_t n, int kind = 0, uint32_t seed = 12345) {
     return s;
 }
 
+// The gzip file zlib's own gzip writer makes of data at level, written in
+// blocks of 4,096 bytes as the engine's single stream writes it.
+inline void zlibgzip(const std::string& path, const std::string& data, int level) {
+    const char mode[] = {'w', 'b', static_cast<char>('0' + level), '\0'};
+    gzFile f = gzopen(path.c_str(), mode);
+    for (size_t i = 0; i < data.size(); i += 4096)
+        gzwrite(f, data.data() + i, static_cast<unsigned>(data.size() - i < 4096 ? data.size() - i : 4096));
+    gzclose(f);
+}
+
 struct Gunzipped {
     bool ok;         // read to the end with no error
     std::string data;
@@ -105,4 +140,26 @@ inline Gunzipped gunzip(const std::string& path) {
     r.ok = n == 0 && err == Z_OK;
     gzclose(f);
     return r;
+}
+
+// zlib's reading of one stream made for windowbits (31 gzip, 15 zlib, -15
+// raw deflate), independent of the engine: "<damaged>" unless the stream
+// ends exactly where the bytes do.
+inline std::string zlibinflate(const std::string& z, int windowbits) {
+    z_stream s{};
+    if (inflateInit2(&s, windowbits) != Z_OK) return "<no inflate>";
+    std::string out;
+    std::vector<unsigned char> buf(1 << 16);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.data()));
+    s.avail_in = static_cast<uInt>(z.size());
+    int ret;
+    do {
+        s.next_out = buf.data();
+        s.avail_out = static_cast<uInt>(buf.size());
+        ret = inflate(&s, Z_NO_FLUSH);
+        out.append(reinterpret_cast<char*>(buf.data()), buf.size() - s.avail_out);
+    } while (ret == Z_OK);
+    bool whole = ret == Z_STREAM_END && s.avail_in == 0;
+    inflateEnd(&s);
+    return whole ? out : "<damaged>";
 }

@@ -1,0 +1,166 @@
+// A job's destination, written aside and put in place at the job's end.
+//
+// The job never writes under the destination's name. It writes a hidden file
+// of its own in the destination's folder, named ~kelp<process>-<thread>-<n>.tmp
+// (decimal ids, n counting the jobs of the process), and only when the job has
+// ended does that file take the destination's name: through ReplaceFileW over
+// a file that exists (which keeps the old file's attributes and security), by
+// a rename where none does. The folder is the destination's own so that the
+// last step is a rename on one volume, never a copy. A process that ends in
+// the middle of a job therefore leaves the destination as it was, and at most
+// its own temporary file beside it.
+//
+// An existing destination is replaced only by a job that ran to its normal
+// end. Where there was none, the outcomes that have always left a file still
+// do (a cancelled job's whole gzip file of what was read, the decoded part of
+// a damaged gzip file, the empty member of a source that cannot be opened);
+// only the moment changes: the file appears at the end. Every other failure
+// leaves no file behind.
+//
+// A destination that is not a disk file (NUL, a pipe, a character device)
+// has nothing to replace and is written directly.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "internal.h"
+
+namespace engine {
+
+namespace {
+
+// The jobs of this process so far: with the process and thread ids, a name
+// no other job of any process is using.
+LONG jobnames = 0;
+
+// The destination's folder as a prefix of its path ("" for a bare name, "C:"
+// for a name relative to a drive's current folder), kept in the form it was
+// given so that a \\?\ path stays one.
+std::wstring folderof(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return std::wstring();
+}
+
+int descriptor(HANDLE h) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+} // namespace
+
+// Opens what the job writes: a new hidden file beside the destination, or the
+// destination itself when it is a device. Returns a runtime descriptor open
+// for binary writing, which the caller closes; -1 when the destination cannot
+// be written: its folder is missing or refuses a new file, or it exists and
+// cannot be opened for writing (a folder, a read-only, hidden or system file,
+// one locked by another program), as creating it in place would have failed.
+int Output::open() {
+    HANDLE h = CreateFileW(dst_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            direct_ = opened_ = true;
+            return descriptor(h);
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        bool hidden = GetFileInformationByHandle(h, &info) &&
+                      (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+        CloseHandle(h);
+        // Creating over a hidden or system file is refused by Windows, so
+        // writing in place never replaced one: neither does this.
+        if (hidden) return -1;
+        existed_ = true;
+    } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return -1;
+    }
+    std::wstring folder = folderof(dst_);
+    std::wstring prefix = folder + L"~kelp" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(GetCurrentThreadId()) + L"-";
+    // A name taken already belongs to a job of an earlier process with the
+    // same ids that did not finish; the next number is free.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp_ = prefix + std::to_wstring(InterlockedIncrement(&jobnames)) + L".tmp";
+        h = CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            opened_ = true;
+            return descriptor(h);
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    temp_.clear();
+    return -1;
+}
+
+// open() as a runtime stream for binary writing; null when it fails.
+FILE* Output::openstream() {
+    int fd = open();
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
+// Called once the job has closed what open() gave it. whole says the job ran
+// to its normal end (no cancel, no damaged data). Returns the job's result, or
+// JOB_WRITE_FAILED when a file the job completed could not take the
+// destination's name (the destination is then as it was).
+int32_t Output::finish(int32_t result, bool whole) {
+    if (!opened_ || direct_ || temp_.empty()) return result;
+    bool complete = result == JOB_OK && whole;
+    bool keep = complete || (!existed_ && (result == JOB_OK || result == JOB_SRC_OPEN));
+    if (!keep) {
+        DeleteFileW(temp_.c_str());
+        return result;
+    }
+    // Hidden only while it is written: under the destination's name it is an
+    // ordinary file, or has the old file's attributes (which ReplaceFileW
+    // does not carry over itself).
+    SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DWORD attributes = GetFileAttributesW(dst_.c_str());
+    if (complete && attributes != INVALID_FILE_ATTRIBUTES) {
+        // A destination made read-only, or opened without sharing by another
+        // program, since the job began is refused here without being touched.
+        HANDLE h = CreateFileW(dst_.c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            DeleteFileW(temp_.c_str());
+            return JOB_WRITE_FAILED;
+        }
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            if (ReplaceFileW(dst_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                             nullptr)) {
+                SetFileAttributesW(dst_.c_str(), attributes);
+                return result;
+            }
+            DWORD error = GetLastError();
+            if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+                // The old file is gone already and the new one still has its
+                // temporary name: it is the only copy there is, so it stays
+                // rather than be removed if it cannot be renamed either.
+                return MoveFileExW(temp_.c_str(), dst_.c_str(), MOVEFILE_WRITE_THROUGH) ? result
+                                                                                        : JOB_WRITE_FAILED;
+            }
+            if (error != ERROR_FILE_NOT_FOUND) {
+                DeleteFileW(temp_.c_str());
+                return JOB_WRITE_FAILED;
+            }
+        }
+        // The destination went away in the meantime: a rename will do.
+    }
+    // Never over a file that appeared while the job ran, unless the job is
+    // complete (and then only when it vanished again just now).
+    if (MoveFileExW(temp_.c_str(), dst_.c_str(), MOVEFILE_WRITE_THROUGH)) return result;
+    DeleteFileW(temp_.c_str());
+    return JOB_WRITE_FAILED;
+}
+
+} // namespace engine

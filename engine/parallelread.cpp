@@ -1,0 +1,232 @@
+// The parallel gzip reader: the first member of a file whose header carries
+// an index of ours (gzindex.h), decoded a unit at a time on workers through
+// the pipeline of pipeline.cpp. A unit is one index entry's chunks.
+//
+//   fill   the job's thread reads the unit's compressed bytes as the index
+//          gives their length, one after another from the end of the header.
+//   work   a worker decodes them with libdeflate's raw decompressor into
+//          exactly the unit's length and takes their CRC-32. A unit that is
+//          not the last ends, if the index is right, on a byte boundary after
+//          whole blocks none of which is final; the worker appends an empty
+//          final block (fixed codes, 03 00) and the decoder must end exactly
+//          after those two bytes. The last unit must end exactly at its own
+//          end.
+//   emit   the job's thread writes each unit in order in blocks of BLOCK_SIZE
+//          bytes, with the pause and cancel check before each (the blocks
+//          are checked, then written together while no pause is asked for),
+//          and joins the CRC-32s; after the last, the trailer must match them.
+//
+// Nothing in the index is trusted. A unit decoded alone gives the bytes a
+// sequential decoder gives from the same place, as long as it really begins at
+// a block boundary with no reference back past its start: the decoder refuses
+// such a reference, and a unit that ends at a block boundary makes the next
+// unit begin at one. Any check that fails empties the output and leaves the
+// whole file to the sequential path, which decodes what the file really holds
+// and reports damaged data as it always has.
+#include <io.h>
+#include <libdeflate.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "gzindex.h"
+#include "internal.h"
+#include "parallel.h"
+#include "pipeline.h"
+
+namespace engine {
+
+namespace {
+
+// The most source bytes a unit may have for this reader to take the file: a
+// unit's output and input are held whole in a slot, two slots a worker. An
+// index that groups more (a source of more than 8 GiB) is read sequentially.
+constexpr uint64_t MAX_UNIT = 2 * CHUNK_SIZE;
+constexpr unsigned char FINAL_EMPTY[2] = {0x03, 0x00};
+
+class Reader final : public Stage {
+public:
+    Reader(Job& job, int fd, FILE* out, const GzIndex& index, uint64_t start)
+        : job_(job), fd_(fd), out_(out), index_(index), consumed_(start) {}
+
+    Fill fill(Slot& s) override {
+        size_t e = static_cast<size_t>(s.number);
+        bool last = e + 1 == index_.entries.size();
+        size_t length = index_.entries[e];
+        if (!s.in.reserve(length + sizeof FINAL_EMPTY) ||
+            !s.out.reserve(static_cast<size_t>(index_.unitlength(e)))) {
+            bad_ = true;  // the sequential path needs less memory
+            return Fill::Failed;
+        }
+        for (s.in.length = 0; s.in.length < length;) {
+            int n = _read(fd_, s.in.data + s.in.length, static_cast<unsigned>(length - s.in.length));
+            if (n <= 0) {
+                bad_ = true;  // the file ends before the index says
+                return Fill::Failed;
+            }
+            s.in.length += static_cast<size_t>(n);
+        }
+        if (!last) {
+            // Every unit but the last ends with the empty stored block our
+            // writer puts there: a cheap first test of where the index says
+            // it ends.
+            static const unsigned char stored[4] = {0x00, 0x00, 0xFF, 0xFF};
+            if (length < sizeof stored || std::memcmp(s.in.data + length - sizeof stored, stored, sizeof stored) != 0) {
+                bad_ = true;
+                return Fill::Failed;
+            }
+            s.in.data[s.in.length++] = FINAL_EMPTY[0];
+            s.in.data[s.in.length++] = FINAL_EMPTY[1];
+        }
+        s.out.length = static_cast<size_t>(index_.unitlength(e));
+        return last ? Fill::Last : Fill::Unit;
+    }
+
+    void* begin() override { return libdeflate_alloc_decompressor(); }
+    void end(void* own) override { libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(own)); }
+
+    bool work(void* own, Slot& s) override {
+        size_t in = 0, out = 0;
+        libdeflate_result rc = libdeflate_deflate_decompress_ex(static_cast<libdeflate_decompressor*>(own), s.in.data,
+                                                                s.in.length, s.out.data, s.out.length, &in, &out);
+        if (rc != LIBDEFLATE_SUCCESS || in != s.in.length || out != s.out.length) return false;
+        s.crc = libdeflate_crc32(0, s.out.data, s.out.length);
+        return true;
+    }
+
+    bool emit(Slot& s, bool last) override {
+        if (!s.ok) {
+            bad_ = true;
+            return false;
+        }
+        for (size_t at = 0; at < s.out.length;) {
+            if (stoprequested(job_)) {
+                stopped_ = true;
+                return false;
+            }
+            // Without a pause each block's check passes at once, so the rest
+            // of the unit is checked and written in one piece; a paused job
+            // writes one block per wait.
+            size_t n = s.out.length - at;
+            if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
+            if (!writeall(s.out.data + at, n)) {
+                writefailed_ = true;
+                return false;
+            }
+            at += n;
+        }
+        crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.out.length));
+        consumed_ += index_.entries[static_cast<size_t>(s.number)];
+        job_.donebytes.put(consumed_);
+        return true;
+    }
+
+    // Writes straight to the destination's handle, past the runtime's buffer
+    // (empty: the caller flushed it), which would only copy whole units once
+    // more.
+    bool writeall(const unsigned char* data, size_t n) {
+        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
+        while (n > 0) {
+            DWORD piece = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), wrote = 0;
+            if (!WriteFile(h, data, piece, &wrote, nullptr) || wrote == 0) return false;
+            data += wrote;
+            n -= wrote;
+        }
+        return true;
+    }
+
+    bool stopped() const { return stopped_; }
+    bool writefailed() const { return writefailed_; }
+    uint32_t crc() const { return static_cast<uint32_t>(crc_); }
+    uint64_t consumed() const { return consumed_; }
+
+private:
+    Job& job_;
+    int fd_;
+    FILE* out_;
+    const GzIndex& index_;
+    uint64_t consumed_;  // bytes of the file emitted units end at
+    uLong crc_ = 0;
+    bool bad_ = false;
+    bool stopped_ = false;
+    bool writefailed_ = false;
+};
+
+uint32_t getle32(const unsigned char* p) {
+    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Reads up to n bytes from the file's position; fewer only at its end.
+size_t readfully(int fd, unsigned char* buffer, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        int r = _read(fd, buffer + got, static_cast<unsigned>(n - got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// The index at the start of the file, when there is one that this reader
+// takes; *start receives where its first unit begins.
+bool findindex(int fd, GzIndex& index, size_t* start) {
+    // The extra field at its largest, and room for a name and a comment.
+    size_t most = 12 + 65535 + 64 * 1024;
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(most));
+    if (!buffer) return false;
+    size_t n = readfully(fd, buffer, most);
+    bool found = readindex(buffer, n, index, start);
+    std::free(buffer);
+    if (!found || static_cast<uint64_t>(index.chunk) * index.group > MAX_UNIT) return false;
+    uint64_t end = *start + 8;
+    for (uint32_t e : index.entries) end += e;
+    int64_t size = _filelengthi64(fd);
+    return size >= 0 && end <= static_cast<uint64_t>(size);
+}
+
+// Empties what the reader wrote: the sequential path starts again at the
+// beginning. A device takes everything and keeps nothing, so it is left as it
+// is; a file that cannot be emptied fails the job.
+bool restart(Job& job, int fd, FILE* out, int64_t base) {
+    _lseeki64(fd, 0, SEEK_SET);
+    job.donebytes.put(0);
+    if (std::fflush(out) != 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return true;
+    return base >= 0 && _fseeki64(out, base, SEEK_SET) == 0 && _chsize_s(_fileno(out), base) == 0;
+}
+
+} // namespace
+
+Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* consumed) {
+    GzIndex index;
+    size_t start = 0;
+    bool found = findindex(fd, index, &start);
+    if (!found) {
+        _lseeki64(fd, 0, SEEK_SET);
+        return Indexed::No;
+    }
+    int64_t base = _ftelli64(out);
+    _lseeki64(fd, static_cast<int64_t>(start), SEEK_SET);
+    if (std::fflush(out) != 0) return Indexed::WriteFailed;
+    Reader reader(job, fd, out, index, start);
+    Ran ran = runpipeline(reader, threads, 2 * static_cast<size_t>(threads));
+    if (reader.stopped()) return Indexed::Stopped;
+    if (reader.writefailed()) return Indexed::WriteFailed;
+    if (ran == Ran::Done) {
+        unsigned char trailer[8];
+        if (readfully(fd, trailer, sizeof trailer) == sizeof trailer && getle32(trailer) == reader.crc() &&
+            getle32(trailer + 4) == static_cast<uint32_t>(index.length)) {
+            *consumed = reader.consumed() + sizeof trailer;
+            job.donebytes.put(*consumed);
+            return Indexed::Member;
+        }
+    }
+    return restart(job, fd, out, base) ? Indexed::No : Indexed::WriteFailed;
+}
+
+} // namespace engine

@@ -1,0 +1,90 @@
+// The chunk pipeline under the parallel writer and the parallel reader: units
+// of work filled in order on the job's thread, worked on by worker threads
+// of the process's pool (pool.h) side by side, and emitted in order on the
+// job's thread again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+
+// A buffer that a slot keeps from unit to unit: it grows to the largest size
+// a unit asked of it and is never shrunk, so a job allocates its buffers once.
+struct Buffer {
+    unsigned char* data = nullptr;
+    size_t size = 0;    // capacity
+    size_t length = 0;  // bytes in use
+    // Makes room for at least n bytes; false without memory.
+    bool reserve(size_t n);
+};
+
+// One unit in flight: what the stage's fill puts in, what its work leaves.
+struct Slot {
+    Buffer in;
+    Buffer out;
+    uint64_t number = 0;  // units are numbered from 0 in their order
+    uint32_t crc = 0;     // CRC-32 of the unit's uncompressed bytes
+    uint64_t bit = 0;     // the writer: where the unit's final block begins, in bits
+    unsigned spare = 0;   // the writer: unused bits in the unit's last byte
+    bool ok = false;      // the work succeeded
+    int state = 0;        // the pipeline's, under its lock
+};
+
+// What a fill did with its slot.
+enum class Fill {
+    Unit,    // the slot holds a unit, and more may follow
+    Last,    // the slot holds the last unit
+    None,    // nothing more: the slot holds no unit
+    Failed,  // the stage has to stop; it knows why
+};
+
+// A stage: the job thread's fill and emit, the workers' work.
+class Stage {
+public:
+    virtual ~Stage() = default;
+    // The job thread: fills the slot with the next unit.
+    virtual Fill fill(Slot& slot) = 0;
+    // The job thread: takes the oldest unit once it is worked, in order; last
+    // says that no unit follows it. False stops the pipeline.
+    virtual bool emit(Slot& slot, bool last) = 0;
+    // A worker's own state (for example a compressor), made on the worker's
+    // thread as it joins the pipeline and ended there as it leaves (a pool
+    // thread may leave for another pipeline between units and come back
+    // later with a new one); null when it cannot be had, and then every unit
+    // that worker takes is marked failed (ok false) for emit to meet. The job
+    // thread makes one too when it works units itself.
+    virtual void* begin() = 0;
+    virtual void end(void* worker) = 0;
+    // A worker, or the job thread with its own state: does the unit's work;
+    // true when it succeeded.
+    virtual bool work(void* worker, Slot& slot) = 0;
+    // The rest of a unit's work, after work succeeded: done by the worker
+    // right after, unless the job thread is waiting in emit with time to
+    // spare (pipeline.cpp says when); then the job thread does it before it
+    // emits the unit, and the worker goes on to the next one. worker is the
+    // worker's own state, or null on the job thread (which passes its own
+    // state when it worked the unit itself). True when it succeeded.
+    virtual bool finish(void* worker, Slot& slot) { return true; }
+};
+
+enum class Ran {
+    Done,      // every unit filled was emitted
+    Stopped,   // a fill or an emit stopped it
+    NoThread,  // no worker was left to the pipeline and the job thread's
+               // own state (begin) could not be had
+};
+
+// Runs stage over a ring of slots (at least 2) with up to threads workers of
+// the pool, asked for only as units find no free worker (a small job costs
+// one) and as far as the pipeline's share of the pool goes: the pool has one
+// thread per processor for every pipeline of the process, so a count above
+// that, or above the share while other pipelines run, gives fewer workers.
+// When it has none the job thread works the units itself. The job thread
+// fills no more than two units ahead for each worker it has (and itself), so
+// a pipeline with a small share uses only that many of its slots. Every
+// worker has left the pipeline and ended, and every buffer is freed, before
+// it returns.
+Ran runpipeline(Stage& stage, int32_t threads, size_t slots);
+
+} // namespace engine

@@ -1,0 +1,86 @@
+; The KelpGzip uninstaller, installed as uninstall.exe beside what it
+; removes:  makensis -DVERSION=... -DDIST=<folder> -DOUTFILE=<uninstall.exe>
+;
+; It is a program of its own rather than NSIS's uninstaller stub, which
+; hands over to a copy of itself in the temporary folder and returns before
+; anything is removed (leaving that copy's folder behind). This one runs
+; where it is, in the process that was started, so "uninstall.exe /S"
+; returns only when it is done: both controls unregistered, every file the
+; installer put there removed, the Start-menu entries, its PATH entry and
+; its Add/Remove Programs entry gone. Only its own file, which no running
+; program can delete, and the then empty folder are left to a hidden
+; command prompt (a system program, which leaves nothing of its own) that
+; deletes them as soon as this process has ended.
+Unicode true
+!include x64.nsh
+!include LogicLib.nsh
+!include WordFunc.nsh
+!include WinMessages.nsh
+!include "${DIST}/../files.nsh"
+!include "common.nsh"
+
+Name "${PRODUCT} ${VERSION}"
+Caption "Remove ${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel admin
+SetCompressor /SOLID lzma
+ShowInstDetails show
+VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Uninstaller"
+Page instfiles
+
+Function .onInit
+    ${If} ${RunningX64}
+        SetRegView 64
+    ${EndIf}
+    StrCpy $INSTDIR $EXEDIR
+    ${IfNot} ${Silent}
+        MessageBox MB_YESNO|MB_ICONQUESTION "Remove ${PRODUCT} ${VERSION} from $INSTDIR?" IDYES +2
+        Abort
+    ${EndIf}
+FunctionEnd
+
+Section
+    SetShellVarContext all
+    ; Unregistered first, while the files are there to be asked.
+    ${If} ${RunningX64}
+        !insertmacro RegisterNative "/u /s" "$INSTDIR\bin64"
+        Delete /REBOOTOK "$INSTDIR\bin64\${OCX}"
+        Delete "$INSTDIR\bin64\${CLI}"
+        RMDir "$INSTDIR\bin64"
+    ${EndIf}
+    !insertmacro Register32 "/u /s" "$INSTDIR\bin32"
+    Delete /REBOOTOK "$INSTDIR\bin32\${OCX}"
+    Delete "$INSTDIR\bin32\${CLI}"
+    RMDir "$INSTDIR\bin32"
+    !insertmacro RemoveShared
+
+    ReadRegStr $1 HKLM "${UNINSTKEY}" "StartMenuFolder"
+    ${If} $1 != ""
+        Delete "$1\${PRODUCT} reference.lnk"
+        Delete "$1\${PRODUCT} samples.lnk"
+        Delete "$1\Uninstall ${PRODUCT}.lnk"
+        RMDir "$1"
+    ${EndIf}
+
+    ; The PATH entry the installer added, and only that one.
+    ReadRegStr $1 HKLM "${UNINSTKEY}" "PathEntry"
+    ${If} $1 != ""
+        ReadRegStr $0 HKLM "${ENVKEY}" "Path"
+        StrLen $2 $0
+        ${If} $2 >= ${NSIS_MAX_STRLEN}
+            DetailPrint "The system PATH is too long for this uninstaller to change: remove $1 from it by hand"
+        ${Else}
+            ${WordReplace} ";$0;" ";$1;" ";" "+" $0
+            StrCpy $0 $0 "" 1
+            StrCpy $0 $0 -1
+            WriteRegExpandStr HKLM "${ENVKEY}" "Path" $0
+            SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+        ${EndIf}
+    ${EndIf}
+    DeleteRegKey HKLM "${UNINSTKEY}"
+
+    ; This program's own file, and the folder once it is empty: tried again
+    ; and again until this process has ended and let go of the file.
+    SetOutPath $TEMP
+    ExecShell "" "$SYSDIR\cmd.exe" '/d /c for /l %i in (1,1,5000) do (del /f /q "$EXEPATH" 2>nul & if not exist "$EXEPATH" (rmdir "$INSTDIR" 2>nul & exit))' SW_HIDE
+SectionEnd
