@@ -27,7 +27,7 @@ cp "$ROOT/build/win32/include/version/kelpgzip_version.h" "$ROOT/include/kelpgzi
 # gzdemo.cpp talks to the engine DLL directly, which is no public interface
 # and is not shipped: it stays a developer's tool of this tree.
 cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpcli.cpp" "$ROOT/samples/kelpform.cpp" \
-   "$ROOT/samples/README.md" "$dist/samples/"
+   "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/README.md" "$dist/samples/"
 cp "$ROOT/docs/reference.md" "$ROOT/README.md" "$dist/docs/"
 cp "$ROOT/LICENSE" "$ROOT/CHANGELOG.md" "$dist/"
 

@@ -37,4 +37,18 @@ for round in 1 2; do
             { echo "an engine file was rewritten by the second round"; exit 1; }
     fi
 done
+# The same gzip bytes from either width: the single stream and the parallel
+# writer's member (index included) depend only on the data and the level.
+head -c 3000000 "$work/a.bin" >"$work/c.bin"
+cat "$work/b.txt" >>"$work/c.bin"
+for threads in 1 4 0; do
+    for width in 32 64; do
+        eval bin=\$bin$width
+        wine "$bin/kelpcli.exe" -k -f -n -6 --threads $threads "$(w "$work/c.bin")" </dev/null ||
+            { echo "$width-bit kelpcli failed at --threads $threads"; exit 1; }
+        mv "$work/c.bin.gz" "$work/c.$width.gz"
+    done
+    cmp "$work/c.32.gz" "$work/c.64.gz" || { echo "the widths differ at --threads $threads"; exit 1; }
+    gzip -t "$work/c.32.gz"
+done
 echo "both widths: passed side by side"

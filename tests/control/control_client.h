@@ -189,11 +189,20 @@ inline bool waitjobwrote(const std::string& destination, uint64_t bytes = 256 <<
 }
 
 // Waits, without dispatching a message (so no tick runs), until a job has
-// put its output at path and left nothing aside.
+// put its output at path and left nothing aside. The file appears under its
+// name while the rename's own handle, opened for deletion, is still open; a
+// reader that does not share deletion (the runtime's fopen, zlib's gzopen)
+// cannot open it in that moment, so the wait lasts until one can.
 inline bool untilwritten(const std::string& path) {
     std::string folder = path.substr(0, path.find_last_of('\\') + 1);
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5))
-        if (exists(path) && asidefiles(folder).empty()) return true;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5)) {
+        if (!exists(path) || !asidefiles(folder).empty()) continue;
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        CloseHandle(h);
+        return true;
+    }
     return false;
 }
 

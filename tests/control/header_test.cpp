@@ -211,14 +211,14 @@ TEST_F(GzipHeaders, ReadGzipHeaderReadsEveryFlagAndRefusesWhatIsNotAHeader) {
                                                 std::string(1, '\0'))) + body + trailer,
          0, L"n\u00e9.txt", L"a comment"},
         {"a comment only", header(0x10, std::string("hi\0", 3)) + body + trailer, 0, L"", L"hi"},
-        {"no file", "", 5},
-        {"too short", header(0, "") + body, 9},
-        {"not gzip", std::string(40, 'x'), 9},
-        {"another method", "\x1f\x8b\x07" + std::string(30, '\0'), 9},
-        {"a reserved flag", header(0x20, "") + body + trailer, 14},
-        {"a header CRC that does not match", header(0x02, std::string(2, '\0')) + body + trailer, 14},
-        {"a name without its end", header(0x08, std::string(30, 'n')), 14},
-        {"an extra field longer than the file", header(0x04, std::string("\xff\x00", 2) + std::string(20, 'e')), 14},
+        {"no file", "", 5, L"", L""},
+        {"too short", header(0, "") + body, 9, L"", L""},
+        {"not gzip", std::string(40, 'x'), 9, L"", L""},
+        {"another method", "\x1f\x8b\x07" + std::string(30, '\0'), 9, L"", L""},
+        {"a reserved flag", header(0x20, "") + body + trailer, 14, L"", L""},
+        {"a header CRC that does not match", header(0x02, std::string(2, '\0')) + body + trailer, 14, L"", L""},
+        {"a name without its end", header(0x08, std::string(30, 'n')), 14, L"", L""},
+        {"an extra field longer than the file", header(0x04, std::string("\xff\x00", 2) + std::string(20, 'e')), 14, L"", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -303,27 +303,27 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         std::vector<const wchar_t*> params;
         std::vector<USHORT> flags;
         std::vector<VARTYPE> types;  // of the parameters; none given: Variants
-    } added[] = {{L"Busy", kelp::DISPID_Busy, VT_BOOL, INVOKE_PROPERTYGET, {}, {}},
-                 {L"Percent", kelp::DISPID_Percent, VT_I4, INVOKE_PROPERTYGET, {}, {}},
-                 {L"Cancelled", kelp::DISPID_Cancelled, VT_BOOL, INVOKE_PROPERTYGET, {}, {}},
+    } added[] = {{L"Busy", kelp::DISPID_Busy, VT_BOOL, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"Percent", kelp::DISPID_Percent, VT_I4, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"Cancelled", kelp::DISPID_Cancelled, VT_BOOL, INVOKE_PROPERTYGET, {}, {}, {}},
                  {L"CompressData", kelp::DISPID_CompressData, VT_VARIANT, INVOKE_FUNC,
-                  {L"Data", L"Level", L"Format"}, {PARAMFLAG_FIN, OPT, OPT}},
+                  {L"Data", L"Level", L"Format"}, {PARAMFLAG_FIN, OPT, OPT}, {}},
                  {L"UncompressData", kelp::DISPID_UncompressData, VT_VARIANT, INVOKE_FUNC,
-                  {L"Data", L"Format", L"MaxSize"}, {PARAMFLAG_FIN, OPT, OPT}},
+                  {L"Data", L"Format", L"MaxSize"}, {PARAMFLAG_FIN, OPT, OPT}, {}},
                  {L"UncompressText", kelp::DISPID_UncompressText, VT_BSTR, INVOKE_FUNC,
-                  {L"Data", L"Format", L"Charset"}, {PARAMFLAG_FIN, OPT, OPT}},
-                 {L"StoreName", kelp::DISPID_StoreName, VT_BOOL, INVOKE_PROPERTYGET, {}, {}},
+                  {L"Data", L"Format", L"Charset"}, {PARAMFLAG_FIN, OPT, OPT}, {}},
+                 {L"StoreName", kelp::DISPID_StoreName, VT_BOOL, INVOKE_PROPERTYGET, {}, {}, {}},
                  {L"StoreName", kelp::DISPID_StoreName, VT_HRESULT, INVOKE_PROPERTYPUT, {L"value"},
                   {PARAMFLAG_FIN}, {VT_BOOL}},
                  {L"ReadGzipHeader", kelp::DISPID_ReadGzipHeader, VT_VARIANT, INVOKE_FUNC, {L"FileName"},
                   {PARAMFLAG_FIN}, {VT_BSTR}},
-                 {L"GzipName", kelp::DISPID_GzipName, VT_BSTR, INVOKE_PROPERTYGET, {}, {}},
-                 {L"GzipTime", kelp::DISPID_GzipTime, VT_R8, INVOKE_PROPERTYGET, {}, {}},
-                 {L"GzipOS", kelp::DISPID_GzipOS, VT_I4, INVOKE_PROPERTYGET, {}, {}},
-                 {L"GzipComment", kelp::DISPID_GzipComment, VT_BSTR, INVOKE_PROPERTYGET, {}, {}},
-                 {L"GzipCRC", kelp::DISPID_GzipCRC, VT_I4, INVOKE_PROPERTYGET, {}, {}},
-                 {L"GzipSize", kelp::DISPID_GzipSize, VT_R8, INVOKE_PROPERTYGET, {}, {}},
-                 {L"GzipLength", kelp::DISPID_GzipLength, VT_R8, INVOKE_PROPERTYGET, {}, {}}};
+                 {L"GzipName", kelp::DISPID_GzipName, VT_BSTR, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"GzipTime", kelp::DISPID_GzipTime, VT_R8, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"GzipOS", kelp::DISPID_GzipOS, VT_I4, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"GzipComment", kelp::DISPID_GzipComment, VT_BSTR, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"GzipCRC", kelp::DISPID_GzipCRC, VT_I4, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"GzipSize", kelp::DISPID_GzipSize, VT_R8, INVOKE_PROPERTYGET, {}, {}, {}},
+                 {L"GzipLength", kelp::DISPID_GzipLength, VT_R8, INVOKE_PROPERTYGET, {}, {}, {}}};
     for (UINT i = 0; i < 13 + 2 + 3 + 3 + 10; ++i) {
         FUNCDESC *fd, *old = nullptr;
         ASSERT_EQ(vtable3->GetFuncDesc(i, &fd), S_OK);
@@ -356,10 +356,12 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
                 SysFreeString(pnames[k]);
             }
             for (size_t k = 0; k < a.params.size(); ++k) {
-                EXPECT_EQ(fd->lprgelemdescParam[k].tdesc.vt, a.types.empty() ? VT_VARIANT : a.types[k]) << i;
+                EXPECT_EQ(fd->lprgelemdescParam[k].tdesc.vt, a.types.empty() ? VARTYPE(VT_VARIANT) : a.types[k]) << i;
                 EXPECT_EQ(fd->lprgelemdescParam[k].paramdesc.wParamFlags, a.flags[k]) << i << " " << k;
             }
-            if (retval) EXPECT_EQ(fd->lprgelemdescParam[a.params.size()].tdesc.lptdesc->vt, a.type);
+            if (retval) {
+                EXPECT_EQ(fd->lprgelemdescParam[a.params.size()].tdesc.lptdesc->vt, a.type);
+            }
         }
         vtable3->ReleaseFuncDesc(fd);
     }

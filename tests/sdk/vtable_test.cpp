@@ -212,7 +212,7 @@ TEST(VirtualTable, HeaderFollowsTheTable) {
             std::vector<VARTYPE> types;
             std::vector<VARIANTARG*> values;
             for (Argument& a : args) {
-                types.push_back(a.byvalue ? VT_VARIANT : V_VT(&a.value));
+                types.push_back(a.byvalue ? VARTYPE(VT_VARIANT) : V_VT(&a.value));
                 values.push_back(&a.value);
             }
             probe.seen.clear();
