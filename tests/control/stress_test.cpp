@@ -32,6 +32,16 @@ struct Usage {
     size_t privatebytes;  // committed private memory
 };
 
+// What one more thread of this process takes by itself: its stack, reserved
+// at the size this program's header gives (Wine commits it whole), with room
+// for its thread block and a worker's compressor state.
+size_t threadbytes() {
+    auto base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return static_cast<size_t>(nt->OptionalHeader.SizeOfStackReserve) + (1u << 20);
+}
+
 Usage usage() {
     Usage u{};
     HANDLE probe = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -54,7 +64,8 @@ Usage usage() {
 // memory. The first tenth warms up, and the usage is taken between the two
 // parts with every control idle. Threads may grow only to what several jobs
 // at once need (a job that starts from its own end message while its
-// thread still posts takes a second one), never with the count. With Timer1
+// thread still posts takes a second one), never with the count, and memory
+// only by what such a thread brings. With Timer1
 // an hour long no job can wait for a tick: each lasts as long as its work.
 void backtoback(ScratchDir& dir, int controls, int jobs) {
     std::unique_ptr<HourTimer> hour;
@@ -104,7 +115,9 @@ void backtoback(ScratchDir& dir, int controls, int jobs) {
     for (auto& l : lanes) EXPECT_EQ(readfile(l->back), data);
     EXPECT_LE(after.handles, before.handles + 10);
     EXPECT_LE(after.threads, before.threads + controls);
-    EXPECT_LE(after.privatebytes, before.privatebytes + (4u << 20));
+    // Memory may grow only by what the threads that came since bring.
+    size_t morethreads = after.threads > before.threads ? static_cast<size_t>(after.threads - before.threads) : 0;
+    EXPECT_LE(after.privatebytes, before.privatebytes + (4u << 20) + morethreads * threadbytes());
     std::printf("%d jobs on %d controls in %lu ms; handle slots %zu -> %zu, threads %d -> %d, private bytes %zu -> "
                 "%zu\n",
                 jobs, controls, static_cast<unsigned long>(elapsed), static_cast<size_t>(before.handles),
