@@ -184,7 +184,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     case DLL_THREAD_DETACH: OutputDebugStringA("DLL_THREAD_DETACH \n"); break;
     case DLL_PROCESS_DETACH:
         OutputDebugStringA("DLL_PROCESS_DETACH \n");
-        if (!reserved) forgetthreads();
+        if (!reserved) {
+            forgetthreads();
+            dropworkers();
+            dropstreams();
+        }
         break;
     }
     return TRUE;

@@ -54,6 +54,10 @@ bool handover(Job& job);
 bool letthreadsleave(bool wait, uint32_t ms);
 // At unload: drops what is kept of threads that have left.
 void forgetthreads();
+// At unload: frees the compressors and deflate streams kept for reuse
+// (parallel.cpp, memorydata.cpp).
+void dropworkers();
+void dropstreams();
 
 // The table of opened jobs and its words, in jobtable.cpp. Handles arrive
 // in slot 3, requests and status blocks in slot 2.

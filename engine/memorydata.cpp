@@ -2,10 +2,12 @@
 // gzip, zlib or raw deflate, on the caller's thread, into a block of the
 // engine's heap that the caller gives back with "freedata".
 //
-// Nothing here is kept between calls or shared between threads: a call has
-// its request, its deflate or inflate state and its output, and touches no
-// word of the file jobs. Several threads may therefore call at once, while a
-// job runs.
+// No call depends on an earlier one: a call has its request, its deflate or
+// inflate state and its output, and touches no word of the file jobs.
+// Several threads may therefore call at once, while a job runs. Only memory
+// outlives a call: a few deflate streams, reset, for the next call of the
+// same format (making one costs more than a small call's compression), and
+// the parallel writer's compressors.
 //
 // gzip output is the file job's for the same bytes, level and thread count,
 // byte for byte, so that compressing a file's content here or as a file gives
@@ -27,6 +29,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "databuffer.h"
 #include "internal.h"
@@ -49,11 +52,60 @@ size_t compressedbound(size_t n) {
     return n + (n >> 11) + (n / CHUNK_SIZE + 2) * 32 + 64;
 }
 
+// Deflate streams kept between calls, per format: deflateReset and
+// deflateParams make a used stream what deflateInit2 makes, byte for byte in
+// what it then writes, without its allocations.
+constexpr int KEPT_STREAMS = 2;
+SRWLOCK streamlock = SRWLOCK_INIT;
+z_stream* streams[3][KEPT_STREAMS];  // by format; null, or an idle stream
+
+// A deflate stream for format at level, kept or new; null without memory.
+z_stream* takestream(int32_t format, int32_t level) {
+    z_stream* strm = nullptr;
+    AcquireSRWLockExclusive(&streamlock);
+    for (z_stream*& k : streams[format]) {
+        if (k) {
+            strm = k;
+            k = nullptr;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&streamlock);
+    if (strm) {
+        if (deflateReset(strm) == Z_OK && deflateParams(strm, level, Z_DEFAULT_STRATEGY) == Z_OK) return strm;
+        deflateEnd(strm);
+        delete strm;
+    }
+    strm = new (std::nothrow) z_stream{};
+    if (!strm) return nullptr;
+    if (deflateInit2(strm, level, Z_DEFLATED, windowbits(format), 8, Z_DEFAULT_STRATEGY) == Z_OK) return strm;
+    delete strm;
+    return nullptr;
+}
+
+void givestream(int32_t format, z_stream* strm) {
+    AcquireSRWLockExclusive(&streamlock);
+    for (z_stream*& k : streams[format]) {
+        if (!k) {
+            k = strm;
+            strm = nullptr;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&streamlock);
+    if (strm) {
+        deflateEnd(strm);
+        delete strm;
+    }
+}
+
 // One deflate stream over all of in.
 int32_t deflatewhole(const unsigned char* in, size_t n, int32_t format, int32_t level, DataBuffer& out) {
-    z_stream strm{};
-    if (deflateInit2(&strm, level, Z_DEFLATED, windowbits(format), 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return DATA_NO_MEMORY;
+    z_stream* kept = takestream(format, level);
+    if (!kept) return DATA_NO_MEMORY;
+    z_stream& strm = *kept;
+    strm.next_in = nullptr;
+    strm.avail_in = 0;
     int32_t result = DATA_OK;
     size_t given = 0;
     int ret = Z_OK;
@@ -78,7 +130,13 @@ int32_t deflatewhole(const unsigned char* in, size_t n, int32_t format, int32_t 
             break;
         }
     }
-    deflateEnd(&strm);
+    // Only a stream that ended is kept: it holds nothing of this call's.
+    if (ret == Z_STREAM_END) {
+        givestream(format, kept);
+    } else {
+        deflateEnd(kept);
+        delete kept;
+    }
     return result;
 }
 
@@ -210,6 +268,18 @@ size_t firstguess(const unsigned char* in, size_t n, int32_t format) {
 }
 
 } // namespace
+
+void dropstreams() {
+    for (auto& format : streams) {
+        for (z_stream*& k : format) {
+            if (k) {
+                deflateEnd(k);
+                delete k;
+            }
+            k = nullptr;
+        }
+    }
+}
 
 int32_t compressdata(DataRequest* r) {
     int32_t result = checkrequest(r);

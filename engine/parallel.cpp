@@ -38,6 +38,7 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -63,11 +64,64 @@ constexpr int LIBDEFLATE_LEVEL[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 // bits when the last byte has no room left, LEN and NLEN.
 constexpr size_t STORED_END = 5;
 
-// A worker's own: its compressor and its walker.
+// A worker's own: its compressor (for level) and its walker.
 struct Worker {
+    int level = 0;
     libdeflate_compressor* compressor = nullptr;
     DeflateWalker walker;
 };
+
+// Workers' states outlive their pipelines: a compressor and a walker cost
+// more to make than a small unit costs to compress, and a compressor keeps
+// nothing from one stream to the next. The last few given back are kept,
+// idle, for the next pipeline at their level; the rest are freed.
+constexpr int KEPT_WORKERS = 4;
+SRWLOCK keptlock = SRWLOCK_INIT;
+Worker* kept[KEPT_WORKERS];  // null, or an idle worker's state
+
+void freeworker(Worker* w) {
+    libdeflate_free_compressor(w->compressor);
+    delete w;
+}
+
+Worker* takeworker(int level) {
+    Worker* w = nullptr;
+    AcquireSRWLockExclusive(&keptlock);
+    for (Worker*& k : kept) {
+        if (k && k->level == level) {
+            w = k;
+            k = nullptr;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&keptlock);
+    if (w) return w;
+    w = new (std::nothrow) Worker;
+    if (!w) return nullptr;
+    w->level = level;
+    w->compressor = libdeflate_alloc_compressor(level);
+    if (w->compressor) return w;
+    delete w;
+    return nullptr;
+}
+
+void giveworker(Worker* w) {
+    AcquireSRWLockExclusive(&keptlock);
+    for (Worker*& k : kept) {
+        if (!k) {
+            k = w;
+            w = nullptr;
+            break;
+        }
+    }
+    ReleaseSRWLockExclusive(&keptlock);
+    if (w) freeworker(w);
+}
+
+// zlib's header for a level, made once (it never changes).
+SRWLOCK headerlock = SRWLOCK_INIT;
+unsigned char headers[10][10];
+bool headermade[10];
 
 // Finds where s's deflate stream has its final block. True when the stream
 // decodes to s's length and fills exactly its bytes; s.bit then holds the bit
@@ -91,46 +145,23 @@ void putle32(unsigned char* p, uint32_t v) {
 // The writer's stage: chunks of the source in, deflate chunks out.
 class Writer final : public Stage {
 public:
-    Writer(DeflateSource& in, DeflateSink& out, int32_t level, GzIndex* index)
-        : in_(in), out_(out), level_(LIBDEFLATE_LEVEL[level]), index_(index) {}
+    // expected: the source's size when it is known, else -1.
+    Writer(DeflateSource& in, DeflateSink& out, int32_t level, GzIndex* index, int64_t expected)
+        : in_(in), out_(out), level_(LIBDEFLATE_LEVEL[level]), index_(index), expected_(expected) {}
 
     Fill fill(Slot& s) override {
-        if (!s.in.reserve(CHUNK_SIZE) || !s.out.reserve(outsize())) {
+        Fill f = read(s);
+        // Room for what libdeflate can make of this chunk, and its end.
+        if (f != Fill::Failed && !s.out.reserve(libdeflate_deflate_compress_bound(nullptr, s.in.length) + STORED_END)) {
             failure_ = JOB_NO_THREAD;
             return Fill::Failed;
         }
-        s.in.length = 0;
-        // Chunks are cut at whole multiples of CHUNK_SIZE however the source
-        // hands its bytes over, so that any source gives the same member.
-        while (s.in.length < CHUNK_SIZE) {
-            size_t want = CHUNK_SIZE - s.in.length;
-            size_t n = in_.read(s.in.data + s.in.length, want);
-            if (n == 0) {
-                readfailed_ = in_.failed();
-                // A stop or the end just after a whole chunk leaves nothing
-                // here: the chunk before was the last. The member of an empty
-                // source still needs its one final block.
-                return s.in.length == 0 && s.number > 0 ? Fill::None : Fill::Last;
-            }
-            s.in.length += n;
-        }
-        return Fill::Unit;
+        return f;
     }
 
-    void* begin() override {
-        Worker* w = new (std::nothrow) Worker;
-        if (!w) return nullptr;
-        w->compressor = libdeflate_alloc_compressor(level_);
-        if (w->compressor) return w;
-        delete w;
-        return nullptr;
-    }
+    void* begin() override { return takeworker(level_); }
 
-    void end(void* own) override {
-        Worker* w = static_cast<Worker*>(own);
-        libdeflate_free_compressor(w->compressor);
-        delete w;
-    }
+    void end(void* own) override { giveworker(static_cast<Worker*>(own)); }
 
     bool work(void* own, Slot& s) override {
         Worker& w = *static_cast<Worker*>(own);
@@ -193,17 +224,50 @@ public:
     uint64_t length() const { return length_; }
 
 private:
-    size_t outsize() {
-        if (!bound_) bound_ = libdeflate_deflate_compress_bound(nullptr, CHUNK_SIZE) + STORED_END;
-        return bound_;
+    // The next chunk into s.in. Chunks are cut at whole multiples of
+    // CHUNK_SIZE however the source hands its bytes over, so that any source
+    // gives the same member. A source of known size gets room for what it
+    // still holds and one byte (to see its end), not a whole chunk's; one
+    // that grows past its size gets the rest as it comes.
+    Fill read(Slot& s) {
+        size_t first = CHUNK_SIZE;
+        if (expected_ >= 0) {
+            uint64_t left = static_cast<uint64_t>(expected_) > consumed_ ? static_cast<uint64_t>(expected_) - consumed_ : 0;
+            if (left < CHUNK_SIZE) first = static_cast<size_t>(left) + 1;
+        }
+        if (!s.in.reserve(first)) {
+            failure_ = JOB_NO_THREAD;
+            return Fill::Failed;
+        }
+        s.in.length = 0;
+        while (s.in.length < CHUNK_SIZE) {
+            if (s.in.length == s.in.size && !s.in.reserve(CHUNK_SIZE)) {
+                failure_ = JOB_NO_THREAD;
+                return Fill::Failed;
+            }
+            size_t room = s.in.size < CHUNK_SIZE ? s.in.size : CHUNK_SIZE;
+            size_t n = in_.read(s.in.data + s.in.length, room - s.in.length);
+            if (n == 0) {
+                readfailed_ = in_.failed();
+                consumed_ += s.in.length;
+                // A stop or the end just after a whole chunk leaves nothing
+                // here: the chunk before was the last. The member of an empty
+                // source still needs its one final block.
+                return s.in.length == 0 && s.number > 0 ? Fill::None : Fill::Last;
+            }
+            s.in.length += n;
+        }
+        consumed_ += s.in.length;
+        return Fill::Unit;
     }
 
     DeflateSource& in_;
     DeflateSink& out_;
     int level_;
     GzIndex* index_;
+    int64_t expected_;
+    uint64_t consumed_ = 0;
     std::unique_ptr<DeflateWalker> walker_;  // the job thread's
-    size_t bound_ = 0;
     int32_t failure_ = JOB_OK;
     bool readfailed_ = false;
     uLong crc_ = 0;
@@ -266,8 +330,23 @@ private:
 
 } // namespace
 
+void dropworkers() {
+    for (Worker*& k : kept) {
+        if (k) freeworker(k);
+        k = nullptr;
+    }
+}
+
 int32_t resolvethreads(int32_t stored) {
     if (stored != 0) return stored;
+    // Asked again at most every second: the answer is a call into the kernel
+    // (under Wine into its server), which costs more than a small job's
+    // work, and a changed affinity is still followed.
+    static std::atomic<int32_t> known{0};
+    static std::atomic<uint64_t> knownat{0};
+    uint64_t now = GetTickCount64();
+    int32_t last = known.load(std::memory_order_acquire);
+    if (last != 0 && now - knownat.load(std::memory_order_relaxed) < 1000) return last;
     DWORD_PTR process = 0, system = 0;
     int32_t count = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
@@ -277,19 +356,33 @@ int32_t resolvethreads(int32_t stored) {
         GetSystemInfo(&info);
         count = static_cast<int32_t>(info.dwNumberOfProcessors);
     }
-    return count < 1 ? 1 : count > kMaxThreads ? kMaxThreads : count;
+    count = count < 1 ? 1 : count > kMaxThreads ? kMaxThreads : count;
+    knownat.store(now, std::memory_order_relaxed);
+    known.store(count, std::memory_order_release);
+    return count;
 }
 
 bool gzipheader(int32_t level, const GzipOrigin& origin, unsigned char header[10]) {
-    z_stream strm{};
-    if (deflateInit2(&strm, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    unsigned char member[64];
-    strm.next_out = member;
-    strm.avail_out = sizeof member;
-    bool ok = deflate(&strm, Z_FINISH) == Z_STREAM_END && strm.total_out >= 10;
-    deflateEnd(&strm);
-    if (!ok) return false;
-    std::memcpy(header, member, 10);
+    if (level < 0 || level > 9) return false;
+    AcquireSRWLockShared(&headerlock);
+    bool made = headermade[level];
+    if (made) std::memcpy(header, headers[level], 10);
+    ReleaseSRWLockShared(&headerlock);
+    if (!made) {
+        z_stream strm{};
+        if (deflateInit2(&strm, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        unsigned char member[64];
+        strm.next_out = member;
+        strm.avail_out = sizeof member;
+        bool ok = deflate(&strm, Z_FINISH) == Z_STREAM_END && strm.total_out >= 10;
+        deflateEnd(&strm);
+        if (!ok) return false;
+        std::memcpy(header, member, 10);
+        AcquireSRWLockExclusive(&headerlock);
+        std::memcpy(headers[level], member, 10);
+        headermade[level] = true;
+        ReleaseSRWLockExclusive(&headerlock);
+    }
     if (!origin.name.empty()) header[3] |= 0x08;  // FNAME
     for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(origin.mtime >> (8 * i));
     return true;
@@ -313,7 +406,7 @@ int32_t deflatechunks(DeflateSource& in, DeflateSink& out, int32_t level, int32_
     if (!origin.name.empty()) std::memcpy(header.data() + fixed, origin.name.c_str(), origin.name.size() + 1);
     if (!out.write(header.data(), header.size())) return JOB_WRITE_FAILED;
 
-    Writer writer(in, out, level, indexed ? &index : nullptr);
+    Writer writer(in, out, level, indexed ? &index : nullptr, expected);
     Ran ran = runpipeline(writer, threads, 2 * static_cast<size_t>(threads));
     if (ran == Ran::NoThread) return JOB_NO_THREAD;
     if (ran == Ran::Stopped) return writer.failure();
