@@ -3,6 +3,7 @@
 // the control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -67,15 +68,17 @@ TEST_F(Polling, BusyReportsTheEndWithoutAMessageLoop) {
     EXPECT_FALSE(busy());
     EXPECT_EQ(percent(), 0);
     ASSERT_EQ(c->compress(src, gz, 9), S_OK);
+    EXPECT_EQ(percent(), 0) << "Progress 0 is raised inside the call";
     EXPECT_TRUE(busy());
     std::vector<LONG> seen = pollwithoutpumping();
     EXPECT_EQ(c->sink.events.back(), L"Finished");
     EXPECT_EQ(c->sink.events[c->sink.events.size() - 3], L"ErrorCode 0 No error");
     EXPECT_EQ(c->lasterror(), 0);
     EXPECT_FALSE(cancelled());
-    // Percent rises through the values Progress raised, capped, to 100.
-    ASSERT_GE(seen.size(), 3u) << "no percentage seen between start and end";
-    EXPECT_EQ(seen.front(), 0);
+    // Percent rises through the values Progress raised, capped, to 100 (the
+    // first read of Busy may already find the job some way in).
+    ASSERT_TRUE(std::any_of(seen.begin(), seen.end(), [](LONG p) { return p > 0 && p < 100; }))
+        << "no percentage seen between start and end";
     EXPECT_EQ(seen.back(), 100);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]);
     for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i], 98);
