@@ -36,8 +36,9 @@
 // Threads: the main thread is the control's apartment; it calls Compress or
 // Uncompress with WaitExecution set, so the call returns only after the tick
 // that saw the job end has raised Finished. A second thread, the end watch,
-// looks for the job's output every millisecond while a job runs and notes
-// when it appears: a job writes aside and puts its output in place just
+// looks for the job's output every millisecond from the job's start (the
+// Progress 0 that follows the start checks) and notes when it appears: a job
+// writes aside and puts its output in place just
 // before it publishes its end, so that is the job's end, independent of the
 // control's timer.
 // The plain loop runs on a thread of its own too, as the engine's job does.
@@ -53,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,9 +422,16 @@ class Events : public kelp::KelpEvents {
 public:
     LONG number = -1;
     double finishedat = 0;
+    // Run at Progress 0, when the start has passed its checks: the output
+    // check tries the output's name for real, so the end watch may look for
+    // the output only from then on.
+    std::function<void()> onstart;
 
     void Finished() override { finishedat = seconds(); }
     void ErrorCode(LONG* ErrorNumber, BSTR*) override { number = *ErrorNumber; }
+    void Progress(LONG value) override {
+        if (value == 0 && onstart) onstart();
+    }
 };
 
 // The engine module the control has deployed and loaded, reached the way the
@@ -557,9 +566,9 @@ public:
         kelp::UniqueBstr a(SysAllocString(widen(src).c_str())), b(SysAllocString(widen(dst).c_str()));
         events_.number = -1;
         events_.finishedat = 0;
-        // The caller has removed the output: the watch starts looking before
-        // the call.
-        watch_->arm(dst);
+        // The caller has removed the output: the watch starts looking once the
+        // start checks have passed, before the job starts.
+        events_.onstart = [this, dst] { watch_->arm(dst); };
         HANDLE self = GetCurrentThread();
         double watchcpu = watch_->cpu(), hostcpu = threadcpu(self), allcpu = processcpu();
         double t0 = seconds();
@@ -567,6 +576,7 @@ public:
         HRESULT hr = compress ? ctl_->Compress(a.get(), b.get(), level, &result)
                               : ctl_->Uncompress(a.get(), b.get(), &result);
         double t1 = seconds();
+        events_.onstart = nullptr;
         r.hostcpu = std::max(0.0, threadcpu(self) - hostcpu);
         double ended = watch_->endedat();
         r.jobcpu = std::max(0.0, processcpu() - allcpu - r.hostcpu - (watch_->cpu() - watchcpu));

@@ -63,21 +63,22 @@ bool writableexisting(const std::wstring& path, DWORD attributes) {
 
 // Where no file exists: create it, write one blank, close and delete it.
 // CREATE_NEW makes sure the file written and deleted is the one created here;
-// a file that appeared meanwhile is tested as an existing one instead.
+// a file that appeared meanwhile is tested as an existing one instead. The
+// file is opened to be deleted on close, so that the system deletes it even
+// when this process is ended before the close: no start leaves a file under
+// the output's name. Opening it so needs the right to delete, which the job
+// needs as well (it renames its file into place).
 bool creatable(const std::wstring& path) {
-    {
-        UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr));
-        if (!file) {
-            if (GetLastError() != ERROR_FILE_EXISTS) return false;
-            DWORD attributes = GetFileAttributesW(path.c_str());
-            return attributes != INVALID_FILE_ATTRIBUTES && writableexisting(path, attributes);
-        }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), " ", 1, &written, nullptr) || written != 1) return false;
-        if (!CloseHandle(file.release())) return false;
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!file) {
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && writableexisting(path, attributes);
     }
-    return DeleteFileW(path.c_str()) != 0;
+    DWORD written = 0;
+    bool ok = WriteFile(file.get(), " ", 1, &written, nullptr) && written == 1;
+    return CloseHandle(file.release()) && ok;
 }
 
 } // namespace
