@@ -90,17 +90,12 @@ gzipruns() {
 # GNU gzip on the same file as the control: N runs, one "gzip" line with the
 # median wall time and the size of what it wrote.
 gzipcase() {
-    local name=$1 src=$2 out=$3 n=$4 times=() i t0 t1
-    for ((i = 0; i < n; i++)); do
-        rm -f "$out"
-        t0=$(date +%s%N)
-        if [ "$name" = d ]; then gzip -dc "$src" >"$out"; else gzip -c "-${name#c}" "$src" >"$out"; fi
-        t1=$(date +%s%N)
-        times+=($((t1 - t0)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk -v name="$name" -v out="$(stat -c %s "$out")" \
-        '{ t[NR] = $1 } END { m = NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-                             printf "gzip case=%s runs=%d wall=%.4f out=%s\n", name, NR, m / 1e9, out }'
+    local name=$1 src=$2 out=$3 n=$4
+    if [ "$name" = d ]; then
+        timed "gzip case=$name" "$n" "$out" gzip -dc "$src"
+    else
+        timed "gzip case=$name" "$n" "$out" gzip -c "-${name#c}" "$src"
+    fi
 }
 
 # Everything measured, under one virtual display: the control follows its job
