@@ -98,9 +98,6 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
     }
     follow_.claim();
     follow_.cancelled = false;
-    // The new job is at 0, not where the last one ended: the first tick
-    // raises only a changed percentage.
-    follow_.lastpercentage = 0;
     fireProgress(0);
     follow_.settimer(true);
     // The job is given the paths in the form that the checks tested.

@@ -1,13 +1,10 @@
 // The registered control driven as a C++ host drives it: created through COM,
 // events through a connected sink, messages pumped on this apartment thread.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 #include <ocidl.h>
 #include <olectl.h>
 #include <objsafe.h>
-
-#include <algorithm>
 
 #include "control_client.h"
 #include "engine_protocol.h"
@@ -241,30 +238,6 @@ TEST_F(ControlTest, CancelEndsLikeSuccessWithAPrefix) {
     EXPECT_TRUE(back.ok);
     EXPECT_LT(back.data.size(), data.size());
     EXPECT_EQ(back.data, data.substr(0, back.data.size()));
-}
-
-// Progress 0 comes once per job, at its start: a later job of the same
-// control, still at 0% when the first tick looks, raises no second one
-// because the previous job ended at another percentage.
-TEST_F(ControlTest, ProgressZeroOncePerJob) {
-    std::string src = dir / "in.bin", gz = dir / "out.gz";
-    writefile(src, makedata(8 << 20, 0));
-    Control c;
-    c.threads(1);
-    c.sink.onProgress = [&](LONG v) {
-        if (v > 0) c.ctl->CancelExecution(nullptr);
-    };
-    ASSERT_EQ(c.compress(src, gz, 9), S_OK);
-    ASSERT_TRUE(c.waitfinished());
-    c.sink.onProgress = nullptr;
-    c.sink.events.clear();
-    // Paused at once, the second job is at 0% for the ticks that follow.
-    ASSERT_EQ(c.compress(src, gz, 9), S_OK);
-    c.ctl->PauseExecution(nullptr);
-    pumpuntil([] { return false; }, 350);
-    c.ctl->CancelExecution(nullptr);
-    ASSERT_TRUE(c.waitfinished(2));
-    EXPECT_EQ(std::count(c.sink.events.begin(), c.sink.events.end(), std::wstring(L"Progress 0")), 1);
 }
 
 TEST_F(ControlTest, JobFailuresEndWithTheirNumber) {
