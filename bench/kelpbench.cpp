@@ -422,15 +422,21 @@ class Events : public kelp::KelpEvents {
 public:
     LONG number = -1;
     double finishedat = 0;
-    // Run at Progress 0, when the start has passed its checks: the output
-    // check tries the output's name for real, so the end watch may look for
-    // the output only from then on.
+    // Run once, at the first Progress 0, when the start has passed its
+    // checks: the output check tries the output's name for real, so the end
+    // watch may look for the output only from then on. A later job of the
+    // control raises Progress 0 again when its first poll finds it at 0 and
+    // the previous job ended elsewhere (the last percentage outlives its
+    // job), which must not arm the watch a second time.
     std::function<void()> onstart;
 
     void Finished() override { finishedat = seconds(); }
     void ErrorCode(LONG* ErrorNumber, BSTR*) override { number = *ErrorNumber; }
     void Progress(LONG value) override {
-        if (value == 0 && onstart) onstart();
+        if (value != 0 || !onstart) return;
+        std::function<void()> once = std::move(onstart);
+        onstart = nullptr;
+        once();
     }
 };
 
