@@ -1,14 +1,21 @@
 // Deployment and loading of the engine module: the temporary folder, the
 // folder and file operations Init uses, Init itself and Deinit.
 //
-// The deployed file is <temporary folder>KelpSoftware\ + kModuleFileName. It is
-// trusted only when its module checksum equals the embedded resource's; any
-// difference deletes and rewrites it. Nothing here ever deletes a good file:
-// it stays behind for the next process.
+// The deployed file is <temporary folder>KelpSoftware\ + kModuleFileName.
+// The module checksum is the quick first test of a file found there: any
+// difference deletes and rewrites it. What is loaded is decided byte for
+// byte: the file is opened against writers and deletion, compared whole with
+// the embedded engine, and held so until the loader has mapped it and
+// interface1 has been found. A file that cannot be made the engine (held by
+// another process, protected) is left alone, and the engine goes aside under
+// a name of its own release and checksum in the same folder. A folder that
+// others could change is never used (userfolder.cpp). Nothing here ever
+// deletes a good file: it stays behind for the next process.
 #include "zipclass.h"
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
-
 
 #include "engine_protocol.h"
 #include "internal.h"
@@ -40,6 +47,45 @@ bool folderlisted(std::wstring folder) {
     WIN32_FIND_DATAW fd;
     UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &fd));
     return static_cast<bool>(find);
+}
+
+// The handle of the file at path, open for reading with only readers let
+// in, when its bytes are exactly the engine's; an empty owner for a file
+// that differs in length or in any byte, for a folder, a device or a
+// reparse point, and for a file that cannot be opened so.
+UniqueHandle openverified(const std::wstring& path, const uint8_t* engine, size_t size) {
+    if (isreparsepoint(path)) return UniqueHandle();
+    UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!file || GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
+        return UniqueHandle();
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return UniqueHandle();
+    if ((static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != size) return UniqueHandle();
+    std::vector<uint8_t> block(64 * 1024);
+    for (size_t at = 0; at < size;) {
+        const DWORD want = static_cast<DWORD>(size - at < block.size() ? size - at : block.size());
+        DWORD got = 0;
+        if (!ReadFile(file.get(), block.data(), want, &got, nullptr) || got != want ||
+            std::memcmp(block.data(), engine + at, want) != 0)
+            return UniqueHandle();
+        at += want;
+    }
+    return file;
+}
+
+// The second name of this engine, beside the first in the same folder:
+// kelpgzip150-<release>-<checksum>.kelp (the 64-bit stem likewise), so that
+// engines of other releases or builds, which share the first name, never
+// meet this one under the second.
+std::wstring asidename(int32_t checksum) {
+    std::wstring stem = kModuleFileName;
+    const size_t dot = stem.rfind(L'.');
+    const std::wstring extension = stem.substr(dot);
+    stem.resize(dot);
+    wchar_t hex[9];
+    swprintf(hex, 9, L"%08X", static_cast<unsigned>(checksum));
+    return stem + L"-" L"" KELPGZIP_VERSION L"-" + hex + extension;
 }
 
 } // namespace
@@ -112,11 +158,59 @@ void ZipClass::ExtractRes(const std::wstring& OutFile, int32_t ResNumber) {
 // as it is and nothing is reported.
 void ZipClass::KelpKill(const std::wstring& filename) { DeleteFileW(filename.c_str()); }
 
-// Makes sure the deployed module file equals the embedded engine, loads it and
-// finds interface1. Without fOrceinit a loaded object returns at once. Errors
-// while preparing the file raise HostError 5001; a failed load or lookup shows
-// a message box and returns normally with the object not loaded, so the next
-// call retries the whole deployment.
+// The folder the engine is deployed to: <temporary folder>KelpSoftware\,
+// created when absent, when it belongs to the user; otherwise the user's own
+// folder inside it, named by the user's SID and created with rights for the
+// user, SYSTEM and the administrators only. A junction or symbolic link in
+// KelpSoftware's place, or an own folder that is not the user's either,
+// raises HostError: someone else could point or change what is loaded.
+std::wstring ZipClass::DeploymentFolder() {
+    const std::wstring folder = GetTempPathString() + kModuleFolder;
+    if (!CreateNewDirectory(folder))
+        throw HostError{kFolderError, L"Unable to create the destination folder " + folder};
+    if (userfolder(folder)) return folder;
+    const std::wstring sid = usersidtext();
+    if (isreparsepoint(folder) || sid.empty())
+        throw HostError{kFolderError, L"The destination folder is not the user's own " + folder};
+    const std::wstring own = folder + sid + L"\\";
+    if (!folderlisted(own)) makeuserfolder(own);
+    if (!userfolder(own)) throw HostError{kFolderError, L"The destination folder is not the user's own " + own};
+    return own;
+}
+
+// Makes the file at path the embedded engine where it can and answers it
+// opened verified (see openverified), or an empty owner. An absent file (or
+// one the listing does not see) is written; a present one whose checksum
+// differs, or that cannot be read for it, is deleted and written again; a
+// file that passes the checksum but not the comparison gets the same once
+// more. A file that resists all of that is left as it is.
+UniqueHandle ZipClass::DeployAt(const std::wstring& path, const uint8_t* engine, size_t size) {
+    if (!listedasfile(path)) {
+        ExtractRes(path, kEngineResourceId);
+    } else {
+        bool same = false;
+        try {
+            same = ExtractResAdler32(kEngineResourceId) == Adler32file(path);
+        } catch (const HostError&) {
+        }
+        if (!same) {
+            KelpKill(path);
+            ExtractRes(path, kEngineResourceId);
+        }
+    }
+    UniqueHandle verified = openverified(path, engine, size);
+    if (verified) return verified;
+    KelpKill(path);
+    ExtractRes(path, kEngineResourceId);
+    return openverified(path, engine, size);
+}
+
+// Makes sure a deployed module file is exactly the embedded engine, loads it
+// and finds interface1. Without fOrceinit a loaded object returns at once.
+// When no file can be made the engine, under either name, or its folder
+// cannot be had, HostError 5001 is raised; a failed load or lookup of the
+// verified file shows a message box and returns normally with the object not
+// loaded, so the next call retries the whole deployment.
 void ZipClass::Init(VBool fOrceinit) {
     if (!fOrceinit && LoadedFlag) return;
     // Controls on several threads may all be first to need the engine: they
@@ -125,21 +219,26 @@ void ZipClass::Init(VBool fOrceinit) {
     static std::mutex deploying;
     std::lock_guard<std::mutex> hold(deploying);
     try {
+        const uint8_t* engine = nullptr;
+        size_t size = 0;
+        const bool embedded = ownresource(kEngineResourceId, engine, size);
         ModulePath = GetTempPathString() + kModuleFolder + kModuleFileName;
-        if (!listedasfile(ModulePath)) {
-            std::wstring folder = GetTempPathString() + kModuleFolder;
-            if (!CreateNewDirectory(folder))
-                throw HostError{kFolderError, L"Unable to create the destination folder " + folder};
-            ExtractRes(ModulePath, kEngineResourceId);
-        } else if (ExtractResAdler32(kEngineResourceId) != Adler32file(ModulePath)) {
-            KelpKill(ModulePath);
-            ExtractRes(ModulePath, kEngineResourceId);
+        const std::wstring folder = DeploymentFolder();
+        ModulePath = folder + kModuleFileName;
+        UniqueHandle verified;
+        if (embedded) verified = DeployAt(ModulePath, engine, size);
+        if (!verified && embedded) {
+            ModulePath = folder + asidename(Adler32(engine, size));
+            verified = DeployAt(ModulePath, engine, size);
         }
+        if (!verified) throw HostError{kUnexpectedError, L"No verified engine file"};
 
         // A forced Init on a loaded object takes one more loader reference,
-        // as every successful load does.
+        // as every successful load does. The verified handle stays open
+        // until the loader has mapped the file and the entry is found.
         HMODULE module = LoadLibraryW(ModulePath.c_str());
         attach(module, module ? GetProcAddress(module, kEntryName) : nullptr);
+        verified.reset();
         if (!ModuleHandle) {
             LoadedFlag = VB_FALSE;
             showmessage(kLoadFailedText);
@@ -154,8 +253,8 @@ void ZipClass::Init(VBool fOrceinit) {
         }
         LoadedFlag = VB_TRUE;
     } catch (...) {
-        // Whatever went wrong (the folder error above, a checksum read,
-        // memory), the caller sees one error with the support address.
+        // Whatever went wrong (the folder, no verified file, memory), the
+        // caller sees one error with the support address.
         throw HostError{kUnexpectedError,
                         std::wstring(L"Unexpected error , please contact the developer ") + SupportContactAddress};
     }

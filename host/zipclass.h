@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "raii.h"
+
 namespace kelp {
 
 // 16-bit booleans as the control uses them: true is -1, false 0; any non-zero
@@ -45,6 +47,8 @@ public:
     VBool CreateNewDirectory(const std::wstring& NewDirectory);
     void ExtractRes(const std::wstring& OutFile, int32_t ResNumber);
     void KelpKill(const std::wstring& filename);
+    std::wstring DeploymentFolder();  // throws HostError
+    UniqueHandle DeployAt(const std::wstring& path, const uint8_t* engine, size_t size);
 
     // Module checksum.
     static int32_t Adler32(const uint8_t* gData, size_t count);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "boxwatcher.h"
+#include "changedresource.h"
 #include "control_client.h"
 #include "files.h"
 #include "settings.h"
@@ -189,15 +190,15 @@ TEST_F(Information, UnpreparableEngineFailsEveryQueryWith5001) {
     EXPECT_TRUE(c.sink.events.empty());
 }
 
-// A deployed file that the host can neither replace nor load: held open by
-// another party that shares it for reading only, so the host can read it
-// for its checksum but cannot delete or rewrite it, and then loads what is
-// there.
+// An engine that the host verifies but cannot load: the control's own
+// resource changed in memory into something the loader refuses, or a module
+// without interface1. Init and then the bridge show their boxes, and the
+// queries answer blanks.
 struct Unloadable {
     const char* name;
     const wchar_t* message;  // what Init and then the bridge show
-    bool dll;                // a real library without interface1, else not a library at all
-    size_t queries;          // how many of kQueries to ask, from the first
+    void (*change)(char*, size_t);
+    size_t queries;  // how many of kQueries to ask, from the first
 };
 
 class UnloadableEngine : public Information, public ::testing::WithParamInterface<Unloadable> {};
@@ -207,21 +208,9 @@ TEST_P(UnloadableEngine, EachQueryShowsTwoBoxesAndAnswersTheBlanks) {
     BoxWatcher boxes;
     TempFolderAt at(dir.path());
     Control c;
-    ASSERT_TRUE(CreateDirectoryA((dir / "KelpSoftware").c_str(), nullptr));
-    std::string file = deployedmodule(), content;
-    if (u.dll) {
-        // The control's own file: a library, but one without interface1.
-        char ocx[MAX_PATH];
-        ASSERT_TRUE(GetModuleFileNameA(GetModuleHandleA("kelpgzips150.ocx"), ocx, MAX_PATH));
-        content = readfile(ocx);
-    } else {
-        content = "MZ but no library: " + makedata(4000, 0);
-    }
-    writefile(file, content);
-    kelp::UniqueHandle holder(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(holder);
-
+    ChangedEngine changed(GetModuleHandleA("kelpgzips150.ocx"), u.change);
+    ASSERT_TRUE(changed.ok());
+    std::string file = deployedmodule();
 
     for (size_t i = 0; i < u.queries; ++i) {
         const Query& q = kQueries[i];
@@ -233,8 +222,7 @@ TEST_P(UnloadableEngine, EachQueryShowsTwoBoxesAndAnswersTheBlanks) {
     }
     EXPECT_EQ(c.lasterror(), 0);
     EXPECT_TRUE(c.sink.events.empty());
-    holder.reset();
-    EXPECT_EQ(readfile(file), content) << "the host must not have replaced the held file";
+    EXPECT_EQ(readfile(file), changed.bytes());
     // A library without the entry stays loaded by design, one reference per
     // query; only the test lets go of it, so that its folder can be removed.
     c.release();
@@ -245,9 +233,36 @@ TEST_P(UnloadableEngine, EachQueryShowsTwoBoxesAndAnswersTheBlanks) {
 // the queries: they share one procedure, and that each of the four reaches
 // Init and the bridge is shown by the 5001 test and the engine's answers.
 INSTANTIATE_TEST_SUITE_P(
-    HeldFile, UnloadableEngine,
-    ::testing::Values(Unloadable{"NotALibrary", L"error loading the dll", false, 2},
-                      Unloadable{"LibraryWithoutEntry", L"error locating the interface1 function ", true, 1}),
+    Changed, UnloadableEngine,
+    ::testing::Values(Unloadable{"NotALibrary", L"error loading the dll", ChangedEngine::notamodule, 2},
+                      Unloadable{"LibraryWithoutEntry", L"error locating the interface1 function ",
+                                 ChangedEngine::withoutentry, 1}),
     [](const ::testing::TestParamInfo<Unloadable>& i) { return std::string(i.param.name); });
+
+// A module in the engine's place that the host can neither replace nor
+// delete (held open by another party that shares it for reading only) is
+// left alone and never loaded: the engine goes beside it and answers.
+TEST_F(Information, HeldForeignModuleIsNotLoaded) {
+    BoxWatcher boxes;
+    TempFolderAt at(dir.path());
+    Control c;
+    ASSERT_TRUE(CreateDirectoryA((dir / "KelpSoftware").c_str(), nullptr));
+    const std::string file = deployedmodule();
+    char ocx[MAX_PATH];
+    ASSERT_TRUE(GetModuleFileNameA(GetModuleHandleA("kelpgzips150.ocx"), ocx, MAX_PATH));
+    const std::string content = readfile(ocx);  // a library, but not the engine
+    writefile(file, content);
+    kelp::UniqueHandle holder(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(holder);
+    Answer a = ask(kQueries[1], c.ctl.get());
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.text, cpuvendor());
+    expectboxes(boxes.take(), {});
+    EXPECT_EQ(GetModuleHandleA(file.c_str()), nullptr);
+    c.release();
+    holder.reset();
+    EXPECT_EQ(readfile(file), content);
+}
 
 } // namespace

@@ -1,8 +1,11 @@
 // The control's reading of a job, against an engine stand-in that scripts the
 // job: the percentages each poll answers and the result the job ends with.
-// The stand-in is deployed the way the control finds any engine: written to
-// the deployed file's place and held open for reading only, so the host can
-// neither delete nor rewrite it and loads what is there.
+// The control loads only a file that is byte for byte its own engine, so the
+// stand-in comes in the way the loader answers a module already loaded: this
+// process loads it first from the deployed file's path and then moves the
+// file aside; the control deploys its real engine there, verifies it, and its
+// LoadLibrary of that path is answered with the module already loaded under
+// that name, the stand-in.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -35,13 +38,9 @@ protected:
         ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
         std::string file = folder + "\\" KELP_MODULE_FILE;
         writefile(file, readfile(programfile("standin_engine.dll")));
-        holder.reset(CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        ASSERT_TRUE(holder);
-        // Loaded here first, so that the script is in place before the
-        // control's own load of the same file finds the same module.
         standin.reset(LoadLibraryA(file.c_str()));
         ASSERT_TRUE(standin);
+        ASSERT_TRUE(MoveFileA(file.c_str(), (file + ".standin").c_str()));
         nextjob = reinterpret_cast<NextJob>(GetProcAddress(standin.get(), "standin_nextjob"));
         ASSERT_TRUE(nextjob);
         writefile(dir / "in.txt", "content");
@@ -58,7 +57,6 @@ protected:
 
     ScratchDir dir{"scripted"};
     TempFolderAt at{dir.path()};
-    kelp::UniqueHandle holder;
     kelp::UniqueModule standin;
     NextJob nextjob = nullptr;
 };

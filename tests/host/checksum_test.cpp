@@ -33,9 +33,7 @@ TEST_P(ChecksumArray, Value) {
     EXPECT_GE(ZipClass::Adler32(c.data), 0);
 }
 
-// The two moduli, stated here rather than taken from the host, so that a
-// changed modulus fails the rows below.
-constexpr uint32_t M1 = 65521, M2 = 32749;
+constexpr uint32_t M1 = kChecksumM1, M2 = kChecksumM2;
 
 // Byte 1 followed by zeros keeps s1 at 1 and adds 1 to s2 per byte, which walks
 // s2 onto its modulus exactly; 256 bytes of 255 and one of 241 walk s1 onto

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,3 +114,56 @@ inline const std::string& enginebytes() {
     static const std::string bytes = readfile(programfolder() + "kelpgzip.dll");
     return bytes;
 }
+
+// The host's checksum moduli, stated here rather than taken from the host, so
+// that a changed modulus fails the tests that rely on them.
+constexpr uint32_t kChecksumM1 = 65521, kChecksumM2 = 32749;
+
+// Every test deploys into a temporary folder of its own. The host's boxes are
+// recorded through its seam (shown); a real box would be answered by the
+// watcher and fail the test, unless the test itself turns the seam off.
+class Deploy : public ::testing::Test {
+public:
+    void TearDown() override {
+        z.Deinit();
+        expectboxes(real.take(), {});
+    }
+
+    std::string folder() const { return tmp / "KelpSoftware\\"; }
+    std::string file() const { return folder() + KELP_MODULE_FILE; }
+    void place(const std::string& data, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+        CreateDirectoryA(folder().c_str(), nullptr);
+        writefile(file(), data);
+        SetFileAttributesA(file().c_str(), attributes);
+    }
+    static bool loaded(const std::string& path) { return GetModuleHandleW(widen(path).c_str()) != nullptr; }
+    void expectengine() {
+        EXPECT_EQ(z.IsLoaded(), kelp::VB_TRUE);
+        EXPECT_EQ(readfile(file()), enginebytes());
+        EXPECT_TRUE(loaded(file()));
+        EXPECT_EQ(z.CallWindowLONG(kelp::cmd::compressionlevel, 10, 0, 0), 1);  // the engine itself answers
+    }
+    // A compression through the loaded engine, read back by zlib.
+    void expectjob() {
+        const std::string in = tmp / "job.txt", out = tmp / "job.gz";
+        const std::string data = makedata(70000, 1);
+        writefile(in, data);
+        ASSERT_EQ(z.CallWindowLONG(kelp::cmd::setfinished, 0, 0, 0), 0);
+        ASSERT_EQ(z.CallWindow(kelp::cmd::compress, widen(in), widen(out), L"file3"), 0);
+        for (int i = 0; i < 10000 && z.CallWindow(kelp::cmd::getfinished, L" ", L" ", L" ") != 1; ++i) Sleep(1);
+        ASSERT_EQ(z.CallWindow(kelp::cmd::getfinished, L" ", L" ", L" "), 1);
+        EXPECT_EQ(z.CallWindow(kelp::cmd::getintret, L" ", L" ", L" "), 0);
+        // The job's thread leaves the engine before anything may free it.
+        z.CallWindowLONG(kelp::cmd::waitjobthread, kelp::kThreadLeaveMs, 0, 0);
+        Gunzipped back = gunzip(out);
+        EXPECT_TRUE(back.ok);
+        EXPECT_EQ(back.data, data);
+        DeleteFileA(in.c_str());
+        DeleteFileA(out.c_str());
+    }
+
+    TempFolder tmp;
+    BoxWatcher real{testdesktop()};
+    std::unique_ptr<ShownBoxes> shown = std::make_unique<ShownBoxes>();
+    kelp::ZipClass z;
+};

@@ -92,37 +92,6 @@ TEST(Files, KelpKillDeletesAndSwallows) {
     EXPECT_TRUE(exists(dir / "held.kelp"));
 }
 
-// Every test deploys into a temporary folder of its own. The host's boxes are
-// recorded through its seam (shown); a real box would be answered by the
-// watcher and fail the test, unless the test itself turns the seam off.
-class Deploy : public ::testing::Test {
-public:
-    void TearDown() override {
-        z.Deinit();
-        expectboxes(real.take(), {});
-    }
-
-    std::string folder() const { return tmp / "KelpSoftware\\"; }
-    std::string file() const { return folder() + KELP_MODULE_FILE; }
-    void place(const std::string& data, DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
-        CreateDirectoryA(folder().c_str(), nullptr);
-        writefile(file(), data);
-        SetFileAttributesA(file().c_str(), attributes);
-    }
-    static bool loaded(const std::string& path) { return GetModuleHandleW(widen(path).c_str()) != nullptr; }
-    void expectengine() {
-        EXPECT_EQ(z.IsLoaded(), kelp::VB_TRUE);
-        EXPECT_EQ(readfile(file()), enginebytes());
-        EXPECT_TRUE(loaded(file()));
-        EXPECT_EQ(z.CallWindowLONG(cmd::compressionlevel, 10, 0, 0), 1);  // the engine itself answers
-    }
-
-    TempFolder tmp;
-    BoxWatcher real{testdesktop()};
-    std::unique_ptr<ShownBoxes> shown = std::make_unique<ShownBoxes>();
-    ZipClass z;
-};
-
 TEST_F(Deploy, FirstUseCreatesFolderAndFile) {
     ASSERT_FALSE(exists(folder()));
     z.Init(kelp::VB_FALSE);
@@ -260,87 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                        writefile(d.folder().substr(0, d.folder().size() - 1), "not a folder");
                        return UniqueHandle();
                    }},
-        Unprepared{"TempFolderOnMissingDrive", "Q:\\nowhere\\", [](Deploy&) { return UniqueHandle(); }},
-        Unprepared{"ModuleFileLockedAgainstReading", nullptr,
-                   [](Deploy& d) {
-                       d.place(garbage());
-                       return UniqueHandle(
-                           CreateFileA(d.file().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-                   }}),
+        Unprepared{"TempFolderOnMissingDrive", "Q:\\nowhere\\", [](Deploy&) { return UniqueHandle(); }}),
     [](const ::testing::TestParamInfo<Unprepared>& i) { return std::string(i.param.name); });
-
-// The engine with its entry renamed: a loadable module without interface1.
-std::string withoutentry() {
-    std::string s = enginebytes();
-    const std::string name("interface1\0", 11);
-    for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) s[at + 9] = '9';
-    return s;
-}
-
-struct Unloadable {
-    const char* name;
-    std::function<std::string()> content;  // nullptr: a folder takes the file's name
-    std::wstring box;
-};
-
-class DeployUnloadable : public Deploy, public ::testing::WithParamInterface<Unloadable> {
-public:
-    void TearDown() override {
-        // A module loaded without its entry is held by no one else.
-        for (int i = 0; i < 8 && loaded(file()); ++i) FreeLibrary(GetModuleHandleW(widen(file()).c_str()));
-        Deploy::TearDown();
-    }
-};
-
-// A file that is there but cannot be replaced (held open by another party)
-// and cannot be loaded, or lacks interface1: Init shows the message box and
-// returns normally, the object stays not loaded, the bridge shows the same box
-// without calling anything, and the next Init tries again, box included.
-TEST_P(DeployUnloadable, ShowsTheBoxOnEveryTry) {
-    UniqueHandle held;
-    std::string content;
-    if (GetParam().content) {
-        content = GetParam().content();
-        place(content);
-        held = holdopen(file());
-        ASSERT_TRUE(held);
-    } else {
-        CreateDirectoryA(folder().c_str(), nullptr);
-        CreateDirectoryA(file().c_str(), nullptr);
-    }
-    z.Init(kelp::VB_FALSE);
-    EXPECT_EQ(z.IsLoaded(), kelp::VB_FALSE);
-    expectboxes(shown->take(), {GetParam().box});
-
-    EXPECT_EQ(z.CallWindowLONG(cmd::setfinished, 7, 0, 0), 0);
-    expectboxes(shown->take(), {GetParam().box});
-
-    z.Init(kelp::VB_FALSE);
-    EXPECT_EQ(z.IsLoaded(), kelp::VB_FALSE);
-    expectboxes(shown->take(), {GetParam().box});
-    if (GetParam().content) {
-        EXPECT_EQ(readfile(file()), content);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeployUnloadable,
-    ::testing::Values(Unloadable{"HeldGarbage", garbage, kLoadFailed},
-                      Unloadable{"FolderInItsPlace", nullptr, kLoadFailed},
-                      Unloadable{"HeldModuleWithoutEntry", withoutentry, kEntryMissing}),
-    [](const ::testing::TestParamInfo<Unloadable>& i) { return std::string(i.param.name); });
-
-// The one load failure shown as a real box: the same text and caption on
-// screen, with only an OK button, and Init waits for it to be pressed.
-TEST_F(Deploy, LoadFailureShowsARealBox) {
-    shown.reset();
-    place(garbage());
-    UniqueHandle held = holdopen(file());
-    ASSERT_TRUE(held);
-    z.Init(kelp::VB_FALSE);
-    EXPECT_EQ(z.IsLoaded(), kelp::VB_FALSE);
-    expectboxes(real.take(), {kLoadFailed});
-}
 
 // The host's boxes are modal for the application that makes the call: owned
 // by the calling thread's active window, which is disabled while the box
