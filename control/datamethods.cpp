@@ -11,7 +11,7 @@
 // Data is lent to the engine in place (a Byte array stays locked for the
 // call); the engine's output is copied once, into the returned array or
 // string, and given back.
-#include "kelpgzip.h"
+#include "control.h"
 
 #include <algorithm>
 #include <climits>
@@ -288,7 +288,7 @@ int32_t KelpGzip::datacall(const wchar_t* word, DataRequest& request) {
 HRESULT KelpGzip::datafailed(int32_t number) {
     const wchar_t* message = errormessage(number);
     LastErrorNumber = number;
-    return automationerror({number, message});
+    return automationerror(ControlFailure{number, message});
 }
 
 // Sends word with the request and makes the result of the engine's output

@@ -1,8 +1,8 @@
 // The control object's identity: creation and teardown, QueryInterface,
 // IDispatch through the type library, class information, error information
 // and the safety refusal. Its connection points are in connpoint.cpp, its
-// timer window in polling.cpp.
-#include "kelpgzip.h"
+// job follower in jobfollow.cpp.
+#include "control.h"
 
 #include "engine_protocol.h"
 
@@ -69,7 +69,7 @@ KelpGzip::KelpGzip() {
 KelpGzip::~KelpGzip() {
     follow_.destroywindow();
     embed_.face.reset();
-    if (follow_.quitduringwait && follow_.owns()) canceljob();
+    if (follow_.quitduringwait() && follow_.owns()) canceljob();
     follow_.release();
     if (zip().IsLoaded()) {
         if (follow_.job()) zip().CallWindowLONG(cmd::jobclose, 0, follow_.job(), 0);

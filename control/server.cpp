@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "kelpgzip.h"
+#include "control.h"
 #include "resource.h"
 
 namespace kelp {

@@ -225,10 +225,10 @@ public:
 
 private:
     friend class EventPoint;
-    friend class JobFollower;
 
-    // The tick of Timer1, also run by the job's end message and by a read of
-    // Busy; reached from the wait loop's dispatching too.
+    // The tick of Timer1, which the follower runs, also on the job's end
+    // message; a read of Busy runs it too, and so may the wait loop's
+    // dispatching.
     void tick();
     void tiewindow(HWND hwnd);
 
@@ -262,7 +262,7 @@ private:
     VARIANT_BOOL StoreName = VARIANT_FALSE;  // likewise
     GzipHeaderFacts header_;  // what the last successful ReadGzipHeader read
     int32_t LastErrorNumber = 0;
-    JobFollower follow_{this};
+    JobFollower follow_{[this] { tick(); }};
     Embedding embed_;
 
 public:
@@ -303,7 +303,17 @@ enum ControlError : int32_t {
 // as (anything unlisted becomes kErrorUnexpected).
 const wchar_t* errormessage(int32_t& number);
 
-// Raised 5001 and the like as an automation error with error information.
+// A failure of the control that its caller sees as the call's error: the
+// number a script reads as Err.Number, and its description.
+struct ControlFailure {
+    int32_t number;
+    std::wstring description;
+};
+
+// The failure as an automation error with error information. The engine
+// host's own failures (5001: the engine file cannot be prepared) reach the
+// caller the same way.
+HRESULT automationerror(const ControlFailure& e);
 HRESULT automationerror(const HostError& e);
 // The standard automation error for a property value out of range.
 constexpr int32_t kInvalidPropertyValue = 380;
