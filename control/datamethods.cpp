@@ -194,8 +194,70 @@ int32_t charsetargument(const VARIANT& arg, UINT* codepage) {
     return 0;
 }
 
-// The text that n bytes are in codepage; invalid bytes refuse it rather than
-// turn into replacement characters.
+// Checks of the bytes for the charsets whose converters take bytes that are
+// not text in them without complaint, even with MB_ERR_INVALID_CHARS: the
+// 7-bit code pages strip the top bit of a byte above 127, windows-1252 maps
+// its five unassigned bytes to C1 controls, and not every system's UTF-8
+// converter refuses overlong forms and surrogates' codes.
+
+// 7-bit text: nothing above 127.
+bool sevenbit(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] > 0x7F) return false;
+    return true;
+}
+
+// windows-1252: every byte but the five it leaves unassigned.
+bool windows1252(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        switch (bytes[i]) {
+        case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return false;
+        }
+    return true;
+}
+
+// UTF-8 as RFC 3629 has it: each character in its shortest form, no
+// surrogate's code, nothing above U+10FFFF, no sequence cut short.
+bool utf8(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n;) {
+        unsigned char b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        uint32_t c, least;
+        if (b >= 0xC2 && b <= 0xDF) more = 1, c = b & 0x1F, least = 0x80;
+        else if (b >= 0xE0 && b <= 0xEF) more = 2, c = b & 0x0F, least = 0x800;
+        else if (b >= 0xF0 && b <= 0xF4) more = 3, c = b & 0x07, least = 0x10000;
+        else return false;  // a continuation byte first, an overlong lead (C0, C1) or F5 to FF
+        if (n - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            c = c << 6 | (bytes[i + k] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+typedef bool (*TextCheck)(const unsigned char* bytes, size_t n);
+
+// The check of the code page's bytes done here, or null where its converter's
+// MB_ERR_INVALID_CHARS is trusted. 20105 to 20108 are the national 7-bit
+// code pages (IA5 and its German, Swedish and Norwegian forms).
+TextCheck textcheck(UINT codepage) {
+    switch (codepage) {
+    case CP_UTF8: return utf8;
+    case 1252: return windows1252;
+    case 20105: case 20106: case 20107: case 20108: case 20127: return sevenbit;
+    default: return nullptr;
+    }
+}
+
+// The text that n bytes are in codepage; bytes that are not text in it refuse
+// it rather than turn into replacement or other characters.
 int32_t decode(const unsigned char* bytes, size_t n, UINT codepage, BSTR* result) {
     if (n > kMostTextBytes) return kErrorTooLarge;
     if (codepage == kUtf16) {
@@ -216,6 +278,8 @@ int32_t decode(const unsigned char* bytes, size_t n, UINT codepage, BSTR* result
         }
         return 0;
     }
+    if (TextCheck check = textcheck(codepage))
+        if (!check(bytes, n)) return kErrorInvalidText;
     if (n == 0) {
         *result = SysAllocString(L"");
         return *result ? 0 : kErrorNoMemory;

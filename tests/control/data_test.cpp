@@ -439,6 +439,90 @@ TEST_F(DataMethods, UncompressTextCharsets) {
     }
 }
 
+// Every byte from first to last, in order.
+std::string byterange(int first, int last) {
+    std::string s;
+    for (int b = first; b <= last; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+// Per charset, text that is valid in it and bytes that are not: each valid
+// input decodes to its text, each invalid one fails with 22 and returns
+// nothing. The converters of some code pages take any byte without
+// complaint (us-ascii strips the top bit, windows-1252 maps its unassigned
+// bytes), so these are the cases that show whether the bytes are checked.
+TEST_F(DataMethods, UncompressTextRefusesWhatIsNotText) {
+    std::wstring ascii, latin1;
+    for (int b = 0; b < 0x80; ++b) ascii += static_cast<wchar_t>(b);
+    for (int b = 0; b < 0x100; ++b) latin1 += static_cast<wchar_t>(b);
+    // windows-1252's bytes 0x80 to 0x9F, the five unassigned ones left out.
+    const std::wstring cp1252high = L"\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152"
+                                    L"\u017d\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a"
+                                    L"\u0153\u017e\u0178";
+    const std::string cp1252assigned = "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8e\x91\x92\x93\x94\x95"
+                                       "\x96\x97\x98\x99\x9a\x9b\x9c\x9e\x9f";
+    struct Valid {
+        std::string bytes;
+        std::wstring text;
+    };
+    struct Case {
+        std::vector<const wchar_t*> names;  // every name of the charset
+        std::vector<Valid> valid;
+        std::vector<std::string> invalid;
+    } cases[] = {
+        {{L"us-ascii", L"US-ASCII", L"20127"},
+         {{byterange(0, 0x7f), ascii}},
+         {"Gr\xfc" "e", "\x80", "\xff", "abc\xa0"}},
+        {{L"windows-1252", L"1252"},
+         {{byterange(0, 0x7f) + cp1252assigned + byterange(0xa0, 0xff),
+           ascii + cp1252high + latin1.substr(0xa0)}},
+         {"\x81", "a\x8d", "\x8f", "\x90z", "\x9d"}},
+        // Every byte is text in ISO 8859-1: nothing to refuse.
+        {{L"iso-8859-1", L"28591"}, {{byterange(0, 0xff), latin1}}, {}},
+        {{L"utf-8", L"utf8", L"65001"},
+         {{"caf\xc3\xa9", L"caf\u00e9"},
+          {"\xef\xbb\xbfx", L"\ufeffx"},  // a byte-order mark stays
+          {"\xe2\x82\xac\xf0\x9f\x98\x80", L"\u20ac\U0001F600"},
+          {"\xf4\x8f\xbf\xbf", L"\U0010FFFF"},
+          {"\xed\x9f\xbf\xee\x80\x80", L"\ud7ff\ue000"}},
+         {"caf\xe9", "\xc3", "\xe2\x82", "\x80", "a\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf",
+          "\xf0\x80\x80\xaf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+          "\xf8\x88\x80\x80\x80", "\xfe", "\xff", "\xc3\x28"}},
+        {{L"utf-16", L"utf-16le", L"unicode", L"1200"},
+         {{std::string("a\0\x3d\xd8\x00\xde", 6), L"a\U0001F600"}},
+         {"abc", std::string("\x00\xd8z\x00", 4), std::string("\x00\xdc", 2), std::string("a\0\x3d\xd8", 4)}},
+        {{L"932"}, {{"\x93\xfa\x96\x7b", L"\u65e5\u672c"}}, {"\x93\xfa\x96"}},
+    };
+    auto decode = [&](const std::string& bytes, const wchar_t* name, std::wstring* text) {
+        Var gz, charset;
+        V_VT(&gz.v) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&gz.v) = bytearray(zlibdeflate(bytes, 0));
+        V_VT(&charset.v) = VT_BSTR;
+        V_BSTR(&charset.v) = SysAllocString(name);
+        BSTR result = nullptr;
+        HRESULT hr = ctl->UncompressText(gz.v, missingarg(), charset.v, &result);
+        if (hr != S_OK) {
+            EXPECT_EQ(result, nullptr);
+        }
+        text->assign(result ? result : L"", result ? SysStringLen(result) : 0);
+        SysFreeString(result);
+        return hr;
+    };
+    for (const Case& c : cases)
+        for (const wchar_t* name : c.names) {
+            SCOPED_TRACE(utf8(name));
+            std::wstring text;
+            for (const Valid& v : c.valid) {
+                ASSERT_EQ(decode(v.bytes, name, &text), S_OK);
+                EXPECT_TRUE(text == v.text) << "valid input " << v.bytes.size() << " bytes";
+            }
+            for (const std::string& bytes : c.invalid) {
+                EXPECT_EQ(decode(bytes, name, &text), err(22)) << "invalid input of " << bytes.size() << " bytes";
+                EXPECT_EQ(control.lasterror(), 22);
+            }
+        }
+}
+
 // The data methods of this control and of another run while a job of this
 // one runs; the job ends with its own events, untouched.
 TEST_F(DataMethods, BesideARunningJob) {
