@@ -1,6 +1,7 @@
 // The data methods of _KelpGzip3: compression and decompression of Byte
 // arrays and Strings in memory, through the engine's data words, on the
-// caller's thread.
+// caller's thread; and MaxDataSize of _KelpGzip4, their default limit on
+// what data may expand to.
 //
 // They share only the loaded engine with the file jobs: no claim, no job
 // word, no event, so they run beside a job of this control or any other.
@@ -140,12 +141,13 @@ int32_t formatargument(const VARIANT& arg, int32_t* format) {
     return 0;
 }
 
-// MaxSize: any number of bytes from 0, a Double for sizes past a Long's;
-// left out, as much as the result can hold.
-int32_t maxsizeargument(const VARIANT& arg, size_t most, size_t* maxsize) {
+// MaxSize: any number of bytes from 0, a Double for sizes past a Long's, at
+// most what the result can hold (most); left out, fallback.
+int32_t maxsizeargument(const VARIANT& arg, size_t most, size_t fallback, size_t* maxsize) {
     const VARIANT& v = deref(arg);
-    *maxsize = most;
+    *maxsize = fallback;
     if (missing(v)) return 0;
+    *maxsize = most;
     VARIANT d;
     VariantInit(&d);
     if (FAILED(changetype(&d, v, VT_R8))) return kErrorInvalidArgument;
@@ -397,7 +399,7 @@ STDMETHODIMP KelpGzip::UncompressData(VARIANT Data, VARIANT Format, VARIANT MaxS
     size_t maxsize;
     int32_t failure = in.take(Data);
     if (!failure) failure = formatargument(Format, &format);
-    if (!failure) failure = maxsizeargument(MaxSize, kMostArrayBytes, &maxsize);
+    if (!failure) failure = maxsizeargument(MaxSize, kMostArrayBytes, datalimit(kMostArrayBytes), &maxsize);
     if (failure) return datafailed(failure);
     DataRequest r = newrequest(in, format);
     r.maxsize = maxsize;
@@ -415,10 +417,32 @@ STDMETHODIMP KelpGzip::UncompressText(VARIANT Data, VARIANT Format, VARIANT Char
     if (!failure) failure = charsetargument(Charset, &codepage);
     if (failure) return datafailed(failure);
     DataRequest r = newrequest(in, format);
-    r.maxsize = kMostTextBytes;
+    r.maxsize = datalimit(kMostTextBytes);
     return dataresult(cmd::uncompressdata, r, [result, codepage](const void* p, size_t n) {
         return decode(static_cast<const unsigned char*>(p), n, codepage, result);
     });
+}
+
+// The limit of decompressed bytes where a call names none: MaxDataSize, or
+// most (what the result can hold) when MaxDataSize is 0 or more than that.
+size_t KelpGzip::datalimit(size_t most) const {
+    return MaxDataSize > 0 && MaxDataSize < static_cast<double>(most) ? static_cast<size_t>(MaxDataSize) : most;
+}
+
+STDMETHODIMP KelpGzip::get_MaxDataSize(DOUBLE* value) {
+    if (!value) return E_POINTER;
+    *value = MaxDataSize;
+    return S_OK;
+}
+
+// A whole number of bytes from 0; anything else (a fraction, a negative
+// number, an infinity, not a number) is the automation error 380 and keeps
+// the limit.
+STDMETHODIMP KelpGzip::put_MaxDataSize(DOUBLE value) {
+    if (!std::isfinite(value) || value < 0 || value != std::floor(value))
+        return invalidpropertyvalue();
+    MaxDataSize = value;
+    return S_OK;
 }
 
 } // namespace kelp

@@ -82,6 +82,8 @@ HRESULT automationerror(const ControlFailure& e) {
 
 HRESULT automationerror(const HostError& e) { return automationerror(ControlFailure{e.number, e.description}); }
 
+HRESULT invalidpropertyvalue() { return automationerror(ControlFailure{380, L"Invalid property value"}); }
+
 STDMETHODIMP KelpGzip::GetLastError(LONG* result) {
     if (!result) return E_POINTER;
     *result = LastErrorNumber;

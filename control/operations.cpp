@@ -47,8 +47,7 @@ STDMETHODIMP KelpGzip::get_Threads(LONG* value) {
 }
 
 STDMETHODIMP KelpGzip::put_Threads(LONG value) {
-    if (value < 0 || value > kMaxThreads)
-        return automationerror(ControlFailure{kInvalidPropertyValue, L"Invalid property value"});
+    if (value < 0 || value > kMaxThreads) return invalidpropertyvalue();
     Threads = value;
     return S_OK;
 }

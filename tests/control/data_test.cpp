@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -363,8 +366,8 @@ TEST_F(DataMethods, ByNameWithDefaultsAndErrorInformation) {
     EXPECT_EQ(control.lasterror(), 9);
 }
 
-// A bomb: 1 GiB of zeros in about 1 MiB of gzip stops at MaxSize, quickly.
-TEST_F(DataMethods, MaxSizeStopsABomb) {
+// A bomb: 1 GiB of zeros in about 1 MiB of gzip.
+std::string gzipbomb() {
     z_stream s{};
     deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string zeros(1 << 20, '\0'), block(8192, '\0');
@@ -378,6 +381,12 @@ TEST_F(DataMethods, MaxSizeStopsABomb) {
     std::string bomb("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
     for (int i = 0; i < 1024; ++i) bomb += block;  // each piece refers to nothing before it
     bomb += std::string("\x03\x00\0\0\0\0\0\0\0\x40", 10);
+    return bomb;
+}
+
+// The bomb stops at MaxSize, quickly.
+TEST_F(DataMethods, MaxSizeStopsABomb) {
+    std::string bomb = gzipbomb();
     ASSERT_LT(bomb.size(), 1200000u);
     VARIANT limit;
     V_VT(&limit) = VT_R8;
@@ -387,6 +396,100 @@ TEST_F(DataMethods, MaxSizeStopsABomb) {
     std::string data = makedata(100000, 1, 8), back;
     EXPECT_EQ(uncompress(zlibdeflate(data, 1), 1, &back, number(100000)), S_OK);
     EXPECT_EQ(uncompress(zlibdeflate(data, 1), 1, &back, number(99999)), err(19));
+}
+
+// The most memory the process has had committed so far.
+size_t peakcommitted() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.PeakPagefileUsage;
+}
+
+// MaxDataSize (on _KelpGzip4, the default interface): 0 at first and after
+// 0 is set, today's limits; a whole number of bytes is the limit of
+// UncompressData without MaxSize and of UncompressText; anything else is
+// 380 and keeps the value, through the virtual table and by name alike.
+TEST_F(DataMethods, MaxDataSizeLimitsWhatDataExpandsTo) {
+    ComPtr<kelp::_KelpGzip4> four;
+    ASSERT_EQ(control.ctl->QueryInterface(kelp::IID__KelpGzip4, four.outv()), S_OK);
+    DOUBLE value = -1;
+    ASSERT_EQ(four->get_MaxDataSize(&value), S_OK);
+    EXPECT_EQ(value, 0);
+
+    std::string data = makedata(100000, 1, 8);
+    std::string gz = zlibdeflate(data, 0);
+    auto text = [&](const std::string& z, std::wstring* out) {
+        Var in;
+        V_VT(&in.v) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&in.v) = bytearray(z);
+        BSTR result = nullptr;
+        HRESULT hr = four->UncompressText(in.v, missingarg(), missingarg(), &result);
+        if (out) out->assign(result ? result : L"", result ? SysStringLen(result) : 0);
+        SysFreeString(result);
+        return hr;
+    };
+    std::string back;
+    std::wstring wide;
+    ASSERT_EQ(four->put_MaxDataSize(100000), S_OK);
+    EXPECT_EQ(uncompress(gz, 0, &back), S_OK);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(text(gz, &wide), S_OK);
+    EXPECT_EQ(wide.size(), data.size());
+    ASSERT_EQ(four->put_MaxDataSize(99999), S_OK);
+    EXPECT_EQ(uncompress(gz, 0, &back), err(19));
+    EXPECT_EQ(control.lasterror(), 19);
+    EXPECT_EQ(text(gz, nullptr), err(19));
+    // A MaxSize given is the limit instead, above MaxDataSize or below it.
+    EXPECT_EQ(uncompress(gz, 0, &back, number(100000)), S_OK);
+    ASSERT_EQ(four->put_MaxDataSize(1e15), S_OK);  // more than any result holds: today's limits
+    EXPECT_EQ(uncompress(gz, 0, &back, number(99999)), err(19));
+    EXPECT_EQ(uncompress(gz, 0, &back), S_OK);
+    EXPECT_EQ(text(gz, nullptr), S_OK);
+
+    // The bomb stops at the limit, without the memory for the rest.
+    ASSERT_EQ(four->put_MaxDataSize(16 << 20), S_OK);
+    std::string bomb = gzipbomb();
+    size_t before = peakcommitted();
+    EXPECT_EQ(uncompress(bomb, 0, nullptr), err(19));
+    EXPECT_EQ(text(bomb, nullptr), err(19));
+    EXPECT_LT(peakcommitted(), before + (128u << 20));
+
+    ASSERT_EQ(four->put_MaxDataSize(0), S_OK);
+    EXPECT_EQ(uncompress(gz, 0, &back), S_OK);
+
+    ComPtr<IDispatch> disp;
+    ASSERT_EQ(control.ctl->QueryInterface(IID_IDispatch, disp.outv()), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(L"MaxDataSize");
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0x409, &id), S_OK);
+    EXPECT_EQ(id, kelp::DISPID_MaxDataSize);
+    auto put = [&](VARIANT v, EXCEPINFO* ex) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params = {&v, &named, 1, 1};
+        return disp->Invoke(id, IID_NULL, 0x409, DISPATCH_PROPERTYPUT, &params, nullptr, ex, nullptr);
+    };
+    ASSERT_EQ(put(number(4096), nullptr), S_OK);  // a Long converts
+    ASSERT_EQ(four->get_MaxDataSize(&value), S_OK);
+    EXPECT_EQ(value, 4096);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (double bad : {-1.0, 0.5, 4096.25, -0.5, nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(four->put_MaxDataSize(bad), err(380));
+        VARIANT v;
+        V_VT(&v) = VT_R8;
+        V_R8(&v) = bad;
+        EXCEPINFO ex = {};
+        EXPECT_EQ(put(v, &ex), DISP_E_EXCEPTION);
+        EXPECT_EQ(ex.scode, err(380));
+        EXPECT_TRUE(ex.bstrDescription && std::wstring(ex.bstrDescription) == L"Invalid property value");
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrHelpFile);
+        ASSERT_EQ(four->get_MaxDataSize(&value), S_OK);
+        EXPECT_EQ(value, 4096);
+    }
+    ASSERT_EQ(four->put_MaxDataSize(0), S_OK);
 }
 
 TEST_F(DataMethods, UncompressTextCharsets) {
