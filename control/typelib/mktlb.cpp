@@ -1,7 +1,8 @@
 // Build-time tool, run under Wine: writes the control's type library with
-// ICreateTypeLib2 and, from the same table (surface.cpp), its IDL.
+// ICreateTypeLib2 and, from the same table (surface.cpp), its IDL and the
+// reference's table of interfaces.
 //
-//   mktlb OUTPUT.tlb [OUTPUT.idl]
+//   mktlb OUTPUT.tlb [OUTPUT.idl [INTERFACES.md]]
 //
 // The library holds, in this order: the dual interface _KelpGzip (hidden,
 // non-extensible, automation) as first published, the dual interface
@@ -18,14 +19,15 @@
 #include "writers.h"
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: mktlb OUTPUT.tlb [OUTPUT.idl]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: mktlb OUTPUT.tlb [OUTPUT.idl [INTERFACES.md]]\n");
         return 2;
     }
     const kelp::surface::Library& lib = kelp::surface::library();
     CoInitialize(nullptr);
     kelp::surface::writetlb(lib, argv[1]);
     CoUninitialize();
-    if (argc == 3) kelp::surface::writeidl(lib, argv[2]);
+    if (argc >= 3) kelp::surface::writeidl(lib, argv[2]);
+    if (argc == 4) kelp::surface::writeinterfaces(lib, argv[3]);
     return 0;
 }
