@@ -14,7 +14,7 @@
 // Places and sizes are written in twips and turned into pixels at the
 // screen's resolution when the dialog loads, so the layout is the same
 // physical size at any resolution (15 twips per pixel at 96 dots per inch).
-#include "kelpgzip.h"
+#include "control.h"
 #include "resource.h"
 #include "settings.h"
 #include "text.h"
@@ -110,9 +110,10 @@ public:
 
     // Loads the dialog and runs it modally, with no owner, until it is
     // unloaded. Returns true when Exit unloaded it, so that the caller drops
-    // this object, and false for the close box. Throws HostError 400 when this
-    // object's dialog is already showing, and HostError with the system's
-    // error when the dialog cannot be shown; neither leaves a window behind.
+    // this object, and false for the close box. Throws ControlFailure 400
+    // when this object's dialog is already showing, and ControlFailure with
+    // the system's error when the dialog cannot be shown; neither leaves a
+    // window behind.
     bool Show();
 
 private:
@@ -133,7 +134,7 @@ private:
 };
 
 bool Form1::Show() {
-    if (showing_) throw HostError{kAlreadyShown, L"Form already displayed; can't show modally"};
+    if (showing_) throw ControlFailure{kAlreadyShown, L"Form already displayed; can't show modally"};
     showing_ = true;
     SetLastError(ERROR_SUCCESS);
     INT_PTR how = DialogBoxParamW(server::module, MAKEINTRESOURCEW(IDD_ABOUT), nullptr, dialogproc,
@@ -150,7 +151,8 @@ bool Form1::Show() {
     // The dialog never ran: no display to create it on, or no resources. A
     // failure that left no system error is still one of creating the window.
     if (error == ERROR_SUCCESS) error = ERROR_INVALID_WINDOW_HANDLE;
-    throw HostError{static_cast<int32_t>(error), L"Unable to show the About dialog: " + systemmessage(error)};
+    throw ControlFailure{static_cast<int32_t>(error),
+                         L"Unable to show the About dialog: " + systemmessage(error)};
 }
 
 // Routes the dialog's messages to the form whose Show created it. Messages
@@ -268,7 +270,7 @@ std::map<DWORD, std::unique_ptr<Form1>>& forms() {
 // Shows the About dialog modally, with the calling thread's shared form
 // object, created here when the thread has none. Returns once the dialog has
 // been unloaded; the object is dropped when that was by Exit. Throws
-// HostError when the dialog cannot be shown (see Form1::Show).
+// ControlFailure when the dialog cannot be shown (see Form1::Show).
 void ShowAbout() {
     DWORD thread = GetCurrentThreadId();
     Form1* form;

@@ -1,7 +1,7 @@
 // The control's event source: the connection point container's two methods,
 // the one connection point for the event interface, the enumerator over it,
 // and the raising of the three events.
-#include "kelpgzip.h"
+#include "control.h"
 
 namespace kelp {
 
@@ -152,7 +152,7 @@ void KelpGzip::fireFinished() { events_.fire(DISPID_Finished, {}); }
 
 // Percent answers the last value raised.
 void KelpGzip::fireProgress(int32_t value) {
-    follow_.shown = value;
+    follow_.setshown(value);
     VARIANTARG v;
     VariantInit(&v);
     V_VT(&v) = VT_I4;

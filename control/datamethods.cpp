@@ -1,6 +1,7 @@
 // The data methods of _KelpGzip3: compression and decompression of Byte
 // arrays and Strings in memory, through the engine's data words, on the
-// caller's thread.
+// caller's thread; and MaxDataSize of _KelpGzip4, their default limit on
+// what data may expand to.
 //
 // They share only the loaded engine with the file jobs: no claim, no job
 // word, no event, so they run beside a job of this control or any other.
@@ -11,7 +12,7 @@
 // Data is lent to the engine in place (a Byte array stays locked for the
 // call); the engine's output is copied once, into the returned array or
 // string, and given back.
-#include "kelpgzip.h"
+#include "control.h"
 
 #include <algorithm>
 #include <climits>
@@ -140,12 +141,13 @@ int32_t formatargument(const VARIANT& arg, int32_t* format) {
     return 0;
 }
 
-// MaxSize: any number of bytes from 0, a Double for sizes past a Long's;
-// left out, as much as the result can hold.
-int32_t maxsizeargument(const VARIANT& arg, size_t most, size_t* maxsize) {
+// MaxSize: any number of bytes from 0, a Double for sizes past a Long's, at
+// most what the result can hold (most); left out, fallback.
+int32_t maxsizeargument(const VARIANT& arg, size_t most, size_t fallback, size_t* maxsize) {
     const VARIANT& v = deref(arg);
-    *maxsize = most;
+    *maxsize = fallback;
     if (missing(v)) return 0;
+    *maxsize = most;
     VARIANT d;
     VariantInit(&d);
     if (FAILED(changetype(&d, v, VT_R8))) return kErrorInvalidArgument;
@@ -194,8 +196,70 @@ int32_t charsetargument(const VARIANT& arg, UINT* codepage) {
     return 0;
 }
 
-// The text that n bytes are in codepage; invalid bytes refuse it rather than
-// turn into replacement characters.
+// Checks of the bytes for the charsets whose converters take bytes that are
+// not text in them without complaint, even with MB_ERR_INVALID_CHARS: the
+// 7-bit code pages strip the top bit of a byte above 127, windows-1252 maps
+// its five unassigned bytes to C1 controls, and not every system's UTF-8
+// converter refuses overlong forms and surrogates' codes.
+
+// 7-bit text: nothing above 127.
+bool sevenbit(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] > 0x7F) return false;
+    return true;
+}
+
+// windows-1252: every byte but the five it leaves unassigned.
+bool windows1252(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        switch (bytes[i]) {
+        case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D: return false;
+        }
+    return true;
+}
+
+// UTF-8 as RFC 3629 has it: each character in its shortest form, no
+// surrogate's code, nothing above U+10FFFF, no sequence cut short.
+bool utf8(const unsigned char* bytes, size_t n) {
+    for (size_t i = 0; i < n;) {
+        unsigned char b = bytes[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        uint32_t c, least;
+        if (b >= 0xC2 && b <= 0xDF) more = 1, c = b & 0x1F, least = 0x80;
+        else if (b >= 0xE0 && b <= 0xEF) more = 2, c = b & 0x0F, least = 0x800;
+        else if (b >= 0xF0 && b <= 0xF4) more = 3, c = b & 0x07, least = 0x10000;
+        else return false;  // a continuation byte first, an overlong lead (C0, C1) or F5 to FF
+        if (n - i - 1 < more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            c = c << 6 | (bytes[i + k] & 0x3F);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+typedef bool (*TextCheck)(const unsigned char* bytes, size_t n);
+
+// The check of the code page's bytes done here, or null where its converter's
+// MB_ERR_INVALID_CHARS is trusted. 20105 to 20108 are the national 7-bit
+// code pages (IA5 and its German, Swedish and Norwegian forms).
+TextCheck textcheck(UINT codepage) {
+    switch (codepage) {
+    case CP_UTF8: return utf8;
+    case 1252: return windows1252;
+    case 20105: case 20106: case 20107: case 20108: case 20127: return sevenbit;
+    default: return nullptr;
+    }
+}
+
+// The text that n bytes are in codepage; bytes that are not text in it refuse
+// it rather than turn into replacement or other characters.
 int32_t decode(const unsigned char* bytes, size_t n, UINT codepage, BSTR* result) {
     if (n > kMostTextBytes) return kErrorTooLarge;
     if (codepage == kUtf16) {
@@ -216,6 +280,8 @@ int32_t decode(const unsigned char* bytes, size_t n, UINT codepage, BSTR* result
         }
         return 0;
     }
+    if (TextCheck check = textcheck(codepage))
+        if (!check(bytes, n)) return kErrorInvalidText;
     if (n == 0) {
         *result = SysAllocString(L"");
         return *result ? 0 : kErrorNoMemory;
@@ -288,7 +354,7 @@ int32_t KelpGzip::datacall(const wchar_t* word, DataRequest& request) {
 HRESULT KelpGzip::datafailed(int32_t number) {
     const wchar_t* message = errormessage(number);
     LastErrorNumber = number;
-    return automationerror({number, message});
+    return automationerror(ControlFailure{number, message});
 }
 
 // Sends word with the request and makes the result of the engine's output
@@ -333,7 +399,7 @@ STDMETHODIMP KelpGzip::UncompressData(VARIANT Data, VARIANT Format, VARIANT MaxS
     size_t maxsize;
     int32_t failure = in.take(Data);
     if (!failure) failure = formatargument(Format, &format);
-    if (!failure) failure = maxsizeargument(MaxSize, kMostArrayBytes, &maxsize);
+    if (!failure) failure = maxsizeargument(MaxSize, kMostArrayBytes, datalimit(kMostArrayBytes), &maxsize);
     if (failure) return datafailed(failure);
     DataRequest r = newrequest(in, format);
     r.maxsize = maxsize;
@@ -351,10 +417,32 @@ STDMETHODIMP KelpGzip::UncompressText(VARIANT Data, VARIANT Format, VARIANT Char
     if (!failure) failure = charsetargument(Charset, &codepage);
     if (failure) return datafailed(failure);
     DataRequest r = newrequest(in, format);
-    r.maxsize = kMostTextBytes;
+    r.maxsize = datalimit(kMostTextBytes);
     return dataresult(cmd::uncompressdata, r, [result, codepage](const void* p, size_t n) {
         return decode(static_cast<const unsigned char*>(p), n, codepage, result);
     });
+}
+
+// The limit of decompressed bytes where a call names none: MaxDataSize, or
+// most (what the result can hold) when MaxDataSize is 0 or more than that.
+size_t KelpGzip::datalimit(size_t most) const {
+    return MaxDataSize > 0 && MaxDataSize < static_cast<double>(most) ? static_cast<size_t>(MaxDataSize) : most;
+}
+
+STDMETHODIMP KelpGzip::get_MaxDataSize(DOUBLE* value) {
+    if (!value) return E_POINTER;
+    *value = MaxDataSize;
+    return S_OK;
+}
+
+// A whole number of bytes from 0; anything else (a fraction, a negative
+// number, an infinity, not a number) is the automation error 380 and keeps
+// the limit.
+STDMETHODIMP KelpGzip::put_MaxDataSize(DOUBLE value) {
+    if (!std::isfinite(value) || value < 0 || value != std::floor(value))
+        return invalidpropertyvalue();
+    MaxDataSize = value;
+    return S_OK;
 }
 
 } // namespace kelp

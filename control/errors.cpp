@@ -1,6 +1,6 @@
 // The error table, the one place that reports an error number, and the
 // automation error that the methods raise.
-#include "kelpgzip.h"
+#include "control.h"
 
 #include "engine_protocol.h"
 
@@ -68,7 +68,7 @@ void KelpGzip::ReportError(int32_t number) {
 // An error that an automation caller reads as the error number itself (the
 // control facility), with its description as error information and the
 // ProgID as its source, as automation hosts show it.
-HRESULT automationerror(const HostError& e) {
+HRESULT automationerror(const ControlFailure& e) {
     ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(CreateErrorInfo(create.out()))) {
         create->SetGUID(IID__KelpGzip);
@@ -80,6 +80,9 @@ HRESULT automationerror(const HostError& e) {
     return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, e.number & 0xFFFF);
 }
 
+HRESULT automationerror(const HostError& e) { return automationerror(ControlFailure{e.number, e.description}); }
+
+HRESULT invalidpropertyvalue() { return automationerror(ControlFailure{380, L"Invalid property value"}); }
 
 STDMETHODIMP KelpGzip::GetLastError(LONG* result) {
     if (!result) return E_POINTER;

@@ -10,7 +10,7 @@
 // the file's last eight bytes, as gzip -l takes them. A failure is raised as
 // an automation error with the error table's number and leaves the
 // properties as the last successful read left them.
-#include "kelpgzip.h"
+#include "control.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // The information methods: texts the engine answers, the control's title and
 // the About dialog.
-#include "kelpgzip.h"
+#include "control.h"
 #include "engine_protocol.h"
 #include "settings.h"
 
@@ -41,7 +41,7 @@ STDMETHODIMP KelpGzip::About(VARIANT* result) {
     if (result) VariantInit(result);
     try {
         ShowAbout();
-    } catch (const HostError& e) {
+    } catch (const ControlFailure& e) {
         return automationerror(e);
     }
     return S_OK;

@@ -1,8 +1,8 @@
 // The control object's identity: creation and teardown, QueryInterface,
 // IDispatch through the type library, class information, error information
 // and the safety refusal. Its connection points are in connpoint.cpp, its
-// timer window in polling.cpp.
-#include "kelpgzip.h"
+// job follower in jobfollow.cpp.
+#include "control.h"
 
 #include "engine_protocol.h"
 
@@ -11,9 +11,9 @@ namespace kelp {
 STDMETHODIMP KelpGzip::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
     // The dual interfaces are one pointer: each begins with the one before.
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 ||
-        riid == IID__KelpGzip)
-        *out = static_cast<_KelpGzip3*>(this);
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip4 || riid == IID__KelpGzip3 ||
+        riid == IID__KelpGzip2 || riid == IID__KelpGzip)
+        *out = static_cast<_KelpGzip4*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_ISupportErrorInfo)
@@ -69,7 +69,7 @@ KelpGzip::KelpGzip() {
 KelpGzip::~KelpGzip() {
     follow_.destroywindow();
     embed_.face.reset();
-    if (follow_.quitduringwait && follow_.owns()) canceljob();
+    if (follow_.quitduringwait() && follow_.owns()) canceljob();
     follow_.release();
     if (zip().IsLoaded()) {
         if (follow_.job()) zip().CallWindowLONG(cmd::jobclose, 0, follow_.job(), 0);
@@ -111,12 +111,12 @@ STDMETHODIMP KelpGzip::GetTypeInfo(UINT index, LCID, ITypeInfo** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return server::typeinfo(IID__KelpGzip3, out);
+    return server::typeinfo(IID__KelpGzip4, out);
 }
 
 STDMETHODIMP KelpGzip::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip3, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip4, info.out());
     return FAILED(hr) ? hr : info->GetIDsOfNames(names, count, ids);
 }
 
@@ -124,11 +124,11 @@ STDMETHODIMP KelpGzip::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
                               EXCEPINFO* excep, UINT* argerr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip3, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip4, info.out());
     if (FAILED(hr)) return hr;
     ComPtr<KelpGzip> keep(this);
     SetErrorInfo(0, nullptr);
-    return info->Invoke(static_cast<_KelpGzip3*>(this), id, flags, params, result, excep, argerr);
+    return info->Invoke(static_cast<_KelpGzip4*>(this), id, flags, params, result, excep, argerr);
 }
 
 STDMETHODIMP KelpGzip::GetClassInfo(ITypeInfo** out) {
@@ -144,7 +144,8 @@ STDMETHODIMP KelpGzip::GetGUID(DWORD kind, GUID* guid) {
 }
 
 STDMETHODIMP KelpGzip::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip || riid == IID_IDispatch
+    return riid == IID__KelpGzip4 || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip ||
+                   riid == IID_IDispatch
                ? S_OK
                : S_FALSE;
 }

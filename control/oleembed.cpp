@@ -2,7 +2,7 @@
 // activation with a small face window, IOleControl, IViewObject2 and the two
 // persistence interfaces (there is nothing to save). The control always
 // measures 550 x 550 twips, whatever size is asked for.
-#include "kelpgzip.h"
+#include "control.h"
 #include "resource.h"
 
 namespace kelp {

@@ -1,6 +1,6 @@
 // Starting a compression or decompression, and the wait that WaitExecution
 // asks for.
-#include "kelpgzip.h"
+#include "control.h"
 
 #include "engine_protocol.h"
 
@@ -47,7 +47,7 @@ STDMETHODIMP KelpGzip::get_Threads(LONG* value) {
 }
 
 STDMETHODIMP KelpGzip::put_Threads(LONG value) {
-    if (value < 0 || value > kMaxThreads) return automationerror({kInvalidPropertyValue, L"Invalid property value"});
+    if (value < 0 || value > kMaxThreads) return invalidpropertyvalue();
     Threads = value;
     return S_OK;
 }
@@ -97,7 +97,6 @@ void KelpGzip::start(BSTR input, BSTR output, LONG level, bool compress) {
         return;
     }
     follow_.claim();
-    follow_.cancelled = false;
     fireProgress(0);
     follow_.settimer(true);
     // The job is given the paths in the form that the checks tested.
@@ -134,7 +133,7 @@ void KelpGzip::waitloop() {
         if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(msg.wParam));
-                follow_.quitduringwait = true;
+                follow_.quitwait();
                 return;
             }
             TranslateMessage(&msg);

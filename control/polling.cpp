@@ -1,143 +1,17 @@
-// Following a job: the instance's claim on its job, the control's timer
-// window, Timer1 and its tick, the engine's message at a job's end, pause,
-// resume and cancel, and the properties that let a host without events
-// follow a job.
+// Following a job: the tick that polls the engine and raises the events, the
+// end of a job, pause, resume and cancel, and the properties that let a host
+// without events follow a job.
 //
 // Each instance has a job of its own in the engine (its handle in the
 // follower), so instances on any threads run jobs side by side and each
-// polls, steers and reports only its own.
-//
-// Timer1's ticks follow a job's progress; its end arrives as a message. The
-// engine posts kJobEnded to the control's message-only window once the job
-// has published its end, and the window runs the tick at once, so a job
-// lasts as long as its work and not until the next tick. The message's
-// lParam is the cookie of the job it belongs to: one for a job this control
-// no longer follows (it ended on a tick already, or a later job has started)
-// does nothing. Without a window nothing can be posted, and the ticks alone
-// see the end. Either way the tick ends the job through endjob, which also
-// gives up the claim.
-#include "kelpgzip.h"
+// polls, steers and reports only its own. The follower (jobfollow.cpp) runs
+// the tick on Timer1's ticks and on the job's end message; either way the
+// tick ends the job through endjob, which also gives up the claim.
+#include "control.h"
 
 #include "engine_protocol.h"
-#include <cwchar>
-#include <map>
-#include <mutex>
 
 namespace kelp {
-
-namespace {
-
-constexpr UINT_PTR kTimer1 = 1;
-constexpr UINT kTimerInterval = 100;
-constexpr UINT kJobEnded = WM_APP + 1;
-const wchar_t kTimerClass[] = L"KelpGzipTimer";
-
-// Timer1's interval. Tests stretch it through the environment to show that
-// nothing but progress waits for a tick.
-UINT timerinterval() {
-    wchar_t value[16];
-    DWORD n = GetEnvironmentVariableW(L"KELPGZIP_TEST_TIMER_MS", value, 16);
-    if (n == 0 || n >= 16) return kTimerInterval;
-    unsigned long ms = std::wcstoul(value, nullptr, 10);
-    return ms >= 1 && ms <= 3600000 ? static_cast<UINT>(ms) : kTimerInterval;
-}
-
-// Cookies are unique in the process, so that no control takes another's
-// message, or an old one of its own, for its current job.
-LONG_PTR nextcookie() {
-    static LONG counter = 0;
-    return InterlockedIncrement(&counter);
-}
-
-ATOM timerclass() {
-    static const ATOM atom = [] {
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = JobFollower::windowproc();
-        wc.hInstance = server::module;
-        wc.lpszClassName = kTimerClass;
-        return RegisterClassW(&wc);
-    }();
-    return atom;
-}
-
-// The followers that use a thread timer, by timer id. One map for the
-// process, reached from every apartment that has a control, so each use holds
-// the lock; a follower is looked up under it but ticked after it, since the
-// tick may end the job and remove the entry.
-std::mutex threadtimersguard;
-
-std::map<UINT_PTR, JobFollower*>& threadtimers() {
-    static std::map<UINT_PTR, JobFollower*> timers;
-    return timers;
-}
-
-} // namespace
-
-// Only the instance's own thread calls it: no other instance shares it.
-// The message-only window whose timer is Timer1, carrying this follower in
-// its user data.
-void JobFollower::createwindow() {
-    timerclass();
-    window_.reset(CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, server::module,
-                                  nullptr));
-    if (window_) SetWindowLongPtrW(window_.get(), GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
-
-void JobFollower::destroywindow() {
-    settimer(false);
-    window_.reset();
-}
-
-UINT JobFollower::message() const { return window_ ? kJobEnded : 0; }
-
-LONG_PTR JobFollower::newcookie() { return cookie_ = nextcookie(); }
-
-// Timer1 is a timer of the message-only window. Where that timer cannot be
-// had (no window in a process without a display), a thread timer stands in,
-// so that a started job is still followed to its end.
-void JobFollower::settimer(bool enabled) {
-    if (enabled == enabled_) return;
-    enabled_ = enabled;
-    if (enabled) {
-        UINT interval = timerinterval();
-        if (window_ && SetTimer(window_.get(), kTimer1, interval, nullptr)) return;
-        threadtimer_ = SetTimer(nullptr, 0, interval, threadtimerproc);
-        if (threadtimer_) {
-            std::lock_guard<std::mutex> lock(threadtimersguard);
-            threadtimers()[threadtimer_] = this;
-        }
-        return;
-    }
-    if (window_) KillTimer(window_.get(), kTimer1);
-    if (threadtimer_) {
-        KillTimer(nullptr, threadtimer_);
-        std::lock_guard<std::mutex> lock(threadtimersguard);
-        threadtimers().erase(threadtimer_);
-        threadtimer_ = 0;
-    }
-}
-
-// A thread timer's ticks arrive on the thread that set it, which is the
-// control's own: the follower found cannot be destroyed before its tick runs.
-void CALLBACK JobFollower::threadtimerproc(HWND, UINT, UINT_PTR id, DWORD) {
-    JobFollower* self = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(threadtimersguard);
-        auto it = threadtimers().find(id);
-        if (it != threadtimers().end()) self = it->second;
-    }
-    if (self && self->enabled_) self->owner_->tick();
-}
-
-LRESULT CALLBACK JobFollower::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    bool ticked = msg == WM_TIMER && wp == kTimer1;
-    if (ticked || msg == kJobEnded) {
-        auto self = reinterpret_cast<JobFollower*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-        if (self && self->enabled_ && (ticked || lp == self->cookie_)) self->owner_->tick();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, msg, wp, lp);
-}
 
 // The instance's job as the engine has it now; false (and nothing filled
 // in) when there is none or the engine does not know it.
@@ -154,7 +28,6 @@ void KelpGzip::endjob(int32_t number) {
     follow_.settimer(false);
     ReportError(number);
     fireProgress(100);
-    follow_.quitduringwait = false;
     follow_.release();
     fireFinished();
 }
@@ -184,13 +57,12 @@ void KelpGzip::tick() {
     // with no thread of the engine in the middle of its own exit.
     if (status.finished == 1) {
         follow_.settimer(false);
-        follow_.cancelled = status.cancelled == 1;
+        follow_.setcancelled(status.cancelled == 1);
         endjob(status.readerror == 1 && status.result == 0 ? kErrorDataCrc : status.result);
         return;
     }
     int32_t p = status.percentage;
-    if (p != follow_.lastpercentage) fireProgress(p <= 98 ? p : 98);
-    follow_.lastpercentage = p;
+    if (follow_.newpercentage(p)) fireProgress(p <= 98 ? p : 98);
 }
 
 // Pause, resume and cancel reach only this instance's own job, while it is
@@ -247,13 +119,13 @@ STDMETHODIMP KelpGzip::get_Busy(VARIANT_BOOL* value) {
 
 STDMETHODIMP KelpGzip::get_Percent(LONG* value) {
     if (!value) return E_POINTER;
-    *value = follow_.shown;
+    *value = follow_.shown();
     return S_OK;
 }
 
 STDMETHODIMP KelpGzip::get_Cancelled(VARIANT_BOOL* value) {
     if (!value) return E_POINTER;
-    *value = follow_.cancelled ? VARIANT_TRUE : VARIANT_FALSE;
+    *value = follow_.cancelled() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

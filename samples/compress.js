@@ -13,7 +13,7 @@ ctl.WaitExecution = true;         // Compress returns when the job has ended
 ctl.Compress(args(0), args(1), level);
 var error = ctl.GetLastError();
 if (error == 0) {
-    WScript.Echo("compressed with zlib " + ctl.ZlibVersion());
+    WScript.Echo("compressed " + args(0) + " into " + args(1));
 } else {
     WScript.Echo("failed with error " + error);
 }

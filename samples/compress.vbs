@@ -13,7 +13,7 @@ Set ctl = CreateObject("KelpGZip150a.KelpGzip")
 ctl.WaitExecution = True          ' Compress returns when the job has ended
 ctl.Compress WScript.Arguments(0), WScript.Arguments(1), level
 If ctl.GetLastError() = 0 Then
-    WScript.Echo "compressed with zlib " & ctl.ZlibVersion()
+    WScript.Echo "compressed " & WScript.Arguments(0) & " into " & WScript.Arguments(1)
 Else
     WScript.Echo "failed with error " & ctl.GetLastError()
 End If

@@ -1,5 +1,6 @@
 // gzip and gunzip a buffer in memory through the KelpGzip control's SDK
-// header alone: _KelpGzip3's CompressData and UncompressData, early-bound.
+// header alone: CompressData and UncompressData, with MaxDataSize as the
+// limit of what data may expand to, early-bound through _KelpGzip4.
 //
 //   gzipdata [TEXT]
 //
@@ -40,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
         WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, &text[0], n, nullptr, nullptr);
     }
     CoInitialize(nullptr);
-    _KelpGzip3* gz = nullptr;
+    _KelpGzip4* gz = nullptr;
     HRESULT hr = CoCreateInstance(__uuidof(KelpGzip), nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&gz));
     if (FAILED(hr)) {
         std::fprintf(stderr, "gzipdata: the control is not registered (0x%08lx)\n", static_cast<unsigned long>(hr));
@@ -55,6 +56,8 @@ int wmain(int argc, wchar_t** argv) {
     VariantInit(&packed);
     VariantInit(&unpacked);
     VARIANT in = bytes(text.data(), static_cast<ULONG>(text.size()));
+    // No call that names no MaxSize expands data past 10 MB.
+    gz->put_MaxDataSize(10e6);
     hr = gz->CompressData(in, level, missing, &packed);
     if (SUCCEEDED(hr)) hr = gz->UncompressData(packed, missing, missing, &unpacked);
     int status = 0;

@@ -13,3 +13,8 @@ WScript.Echo ctl.UncompressText(ctl.CompressData(text, 9, 1), 1)
 On Error Resume Next
 gz = ctl.UncompressData(ctl.CompressData(String(100000, "x")), 0, 1000)
 If Err.Number <> 0 Then WScript.Echo "refused: " & Err.Number & " " & Err.Description
+Err.Clear
+' The same limit for every call that names none: MaxDataSize, in bytes.
+ctl.MaxDataSize = 1000
+text = ctl.UncompressText(ctl.CompressData(String(100000, "x")))
+If Err.Number <> 0 Then WScript.Echo "refused: " & Err.Number & " " & Err.Description

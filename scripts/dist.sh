@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds both widths and writes what a Windows developer gets:
-#   build/dist/KelpGzip-VERSION/      bin32/ bin64/ sdk/ samples/ docs/ LICENSE CHANGELOG.md
+#   build/dist/KelpGzip-VERSION/      bin32/ bin64/ sdk/ samples/ docs/ README.md LICENSE CHANGELOG.md
 #   build/dist/KelpGzipSetup-VERSION.exe   the installer made from that folder
 # with VERSION from the file VERSION, the release's one source.
 set -euo pipefail
@@ -28,7 +28,9 @@ cp "$ROOT/build/win32/include/version/kelpgzip_version.h" "$ROOT/include/kelpgzi
 # and is not shipped: it stays a developer's tool of this tree.
 cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpcli.cpp" "$ROOT/samples/kelpform.cpp" \
    "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/README.md" "$dist/samples/"
-cp "$ROOT/docs/reference.md" "$ROOT/README.md" "$dist/docs/"
+cp "$ROOT/docs/reference.md" "$dist/docs/"
+# The kit's own README, for its user; the tree's README is for this tree.
+cp "$ROOT/docs/kit-readme.md" "$dist/README.md"
 cp "$ROOT/LICENSE" "$ROOT/CHANGELOG.md" "$dist/"
 
 # What the installer puts in its folder besides the binaries, and what the

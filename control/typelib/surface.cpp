@@ -32,6 +32,10 @@ const wchar_t StoreNameDoc[] = L"When True, compression stores the input's file 
 const wchar_t ThreadsDoc[] = L"Compression and decompression threads: 0 one per processor (the default), 1 a single "
                              L"stream, 2 to 64 that many; any other value raises error 380";
 
+const wchar_t MaxDataSizeDoc[] = L"The most bytes UncompressData (when its MaxSize is left out) and UncompressText may "
+                                 L"decompress, error 19 beyond: 0 (the default) what a Byte array or a String holds, "
+                                 L"else a whole number; a negative or fractional value raises error 380";
+
 const WORD DualFlags = TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION |
                        TYPEFLAG_FDISPATCHABLE;
 
@@ -138,11 +142,21 @@ Library build() {
                   L"else -1"}},
                 {{L"_KelpGzip2", 0}}};
 
+    // The default interface since library version 1.3.
+    Type iface4{TKIND_INTERFACE, L"_KelpGzip4", IID__KelpGzip4, DualFlags,
+                L"The KelpGzip interface with the members added in version 1.3: a default limit for the data "
+                L"methods",
+                L"KelpGzip",
+                {{DISPID_MaxDataSize, L"MaxDataSize", INVOKE_PROPERTYGET, {value(VT_R8)}, MaxDataSizeDoc},
+                 {DISPID_MaxDataSize, L"MaxDataSize", INVOKE_PROPERTYPUT, {{L"value", VT_R8, false, P_IN}},
+                  MaxDataSizeDoc}},
+                {{L"_KelpGzip3", 0}}};
+
     Type coclass{TKIND_COCLASS, L"KelpGzip", CLSID_KelpGzip, TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
                  L"KelpGzip control: gzip compression and decompression of files in the background",
                  nullptr,
                  {},
-                 {{L"_KelpGzip3", IMPLTYPEFLAG_FDEFAULT}, {L"__KelpGzip", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}};
+                 {{L"_KelpGzip4", IMPLTYPEFLAG_FDEFAULT}, {L"__KelpGzip", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}};
 
     Type events{TKIND_DISPATCH, L"__KelpGzip", DIID___KelpGzip,
                 TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE,
@@ -164,7 +178,7 @@ Library build() {
 
     return Library{kLibraryName, LIBID_KelpGZip150a, 0x409, kLibMajor, kLibMinor,
                    L"KelpGzip " KELPGZIP_VERSION L" gzip compression control", kProgId, 1, 0,
-                   {iface, iface2, iface3, coclass, events}};
+                   {iface, iface2, iface3, iface4, coclass, events}};
 }
 
 } // namespace

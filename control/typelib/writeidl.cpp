@@ -1,6 +1,6 @@
-// Writes the table as IDL. Every attribute of the type library has its IDL
-// spelling here; a flag or type without one stops the build rather than
-// dropping out of the IDL unnoticed.
+// Writes the table as IDL, and as the reference's table of interfaces. Every
+// attribute of the type library has its IDL spelling here; a flag or type
+// without one stops the build rather than dropping out of the IDL unnoticed.
 #include "writers.h"
 
 #include <cstdio>
@@ -255,14 +255,62 @@ private:
     std::set<std::wstring> defined_;
 };
 
-} // namespace
+// The GUID as the reference spells it: braces, capitals.
+std::string referenceguid(const GUID& g) {
+    std::string s = guidtext(g);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return "`{" + s + "}`";
+}
 
-void writeidl(const Library& lib, const wchar_t* path) {
-    std::string text = Writer(lib).text();
+// The reference's table of the library's types: each interface with its own
+// members in virtual-table order and their dispatch ids (a property once,
+// with its get and put), the class with what it implements.
+std::string interfacetable(const Library& lib) {
+    std::string out = "| Type | Identifier | Extends or implements | Its own members, in order, with their DISPIDs |\n"
+                      "|---|---|---|---|\n";
+    for (const Type& t : lib.types) {
+        std::string kind, base, members;
+        if (t.kind == TKIND_COCLASS) {
+            kind = "control class, CLSID";
+            for (const Ref& r : t.refs) {
+                if (!base.empty()) base += ", ";
+                base += "`" + narrow(r.name) + "`" + (r.flags & IMPLTYPEFLAG_FSOURCE ? " (events)" : " (default)");
+            }
+        } else {
+            kind = t.kind == TKIND_DISPATCH ? "events, dispatch only, IID" : "dual, IID";
+            if (t.kind == TKIND_INTERFACE)
+                base = "`" + (t.refs.empty() ? std::string("IDispatch") : narrow(t.refs[0].name)) + "`";
+            for (size_t i = 0; i < t.members.size(); ++i) {
+                const Member& m = t.members[i];
+                if (i > 0 && m.id == t.members[i - 1].id) continue;  // the put after its get
+                std::string access;
+                if (m.kind == INVOKE_PROPERTYPUT) access = " (put only)";
+                if (m.kind == INVOKE_PROPERTYGET)
+                    access = i + 1 < t.members.size() && t.members[i + 1].id == m.id ? " (get, put)" : " (get only)";
+                if (!members.empty()) members += ", ";
+                members += std::to_string(m.id) + " `" + narrow(m.name) + "`" + access;
+            }
+        }
+        if (base.empty()) base = "-";
+        if (members.empty()) members = "-";
+        out += "| `" + narrow(t.name) + "` | " + kind + " " + referenceguid(t.guid) + " | " + base + " | " + members +
+               " |\n";
+    }
+    return out;
+}
+
+void writetext(const std::string& text, const wchar_t* path) {
     FILE* f = _wfopen(path, L"wb");
     if (!f) fail("cannot create the file");
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (std::fclose(f) != 0 || !ok) fail("cannot write the file");
 }
+
+} // namespace
+
+void writeidl(const Library& lib, const wchar_t* path) { writetext(Writer(lib).text(), path); }
+
+void writeinterfaces(const Library& lib, const wchar_t* path) { writetext(interfacetable(lib), path); }
 
 } // namespace kelp::surface

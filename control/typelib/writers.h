@@ -13,4 +13,7 @@ void writetlb(const Library& lib, const wchar_t* path);
 // ProgID for the C/C++ header that either compiler makes of it.
 void writeidl(const Library& lib, const wchar_t* path);
 
+// The reference's table of interfaces, in Markdown.
+void writeinterfaces(const Library& lib, const wchar_t* path);
+
 } // namespace kelp::surface

@@ -206,11 +206,27 @@ inline bool untilwritten(const std::string& path) {
     return false;
 }
 
-// While one lives, controls that start a job give Timer1 an interval of an
-// hour: a job can then only end through its end message.
+// While one lives, no tick of Timer1 reaches a control on this thread, as
+// if its interval were an hour: a job can then only end through its end
+// message (or a read of Busy). A hook on the thread's message retrieval
+// turns each of the control's timer messages into WM_NULL before anything
+// dispatches it, the control's own wait loop included.
 struct HourTimer {
-    HourTimer() { SetEnvironmentVariableA("KELPGZIP_TEST_TIMER_MS", "3600000"); }
-    ~HourTimer() { SetEnvironmentVariableA("KELPGZIP_TEST_TIMER_MS", nullptr); }
+    static LRESULT CALLBACK hook(int code, WPARAM removed, LPARAM lp) {
+        MSG* m = reinterpret_cast<MSG*>(lp);
+        wchar_t cls[32] = {};
+        if (code == HC_ACTION && m->message == WM_TIMER && m->hwnd && GetClassNameW(m->hwnd, cls, 32) &&
+            std::wstring(cls) == L"KelpGzipTimer")
+            m->message = WM_NULL;
+        return CallNextHookEx(nullptr, code, removed, lp);
+    }
+    HourTimer() : handle(SetWindowsHookExW(WH_GETMESSAGE, hook, nullptr, GetCurrentThreadId())) {
+        EXPECT_TRUE(handle);
+    }
+    ~HourTimer() { UnhookWindowsHookEx(handle); }
+    HourTimer(const HourTimer&) = delete;
+    HourTimer& operator=(const HourTimer&) = delete;
+    HHOOK handle;
 };
 
 // True when this process can create windows (there is a display): the

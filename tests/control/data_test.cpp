@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -363,8 +366,8 @@ TEST_F(DataMethods, ByNameWithDefaultsAndErrorInformation) {
     EXPECT_EQ(control.lasterror(), 9);
 }
 
-// A bomb: 1 GiB of zeros in about 1 MiB of gzip stops at MaxSize, quickly.
-TEST_F(DataMethods, MaxSizeStopsABomb) {
+// A bomb: 1 GiB of zeros in about 1 MiB of gzip.
+std::string gzipbomb() {
     z_stream s{};
     deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     std::string zeros(1 << 20, '\0'), block(8192, '\0');
@@ -378,6 +381,12 @@ TEST_F(DataMethods, MaxSizeStopsABomb) {
     std::string bomb("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
     for (int i = 0; i < 1024; ++i) bomb += block;  // each piece refers to nothing before it
     bomb += std::string("\x03\x00\0\0\0\0\0\0\0\x40", 10);
+    return bomb;
+}
+
+// The bomb stops at MaxSize, quickly.
+TEST_F(DataMethods, MaxSizeStopsABomb) {
+    std::string bomb = gzipbomb();
     ASSERT_LT(bomb.size(), 1200000u);
     VARIANT limit;
     V_VT(&limit) = VT_R8;
@@ -387,6 +396,100 @@ TEST_F(DataMethods, MaxSizeStopsABomb) {
     std::string data = makedata(100000, 1, 8), back;
     EXPECT_EQ(uncompress(zlibdeflate(data, 1), 1, &back, number(100000)), S_OK);
     EXPECT_EQ(uncompress(zlibdeflate(data, 1), 1, &back, number(99999)), err(19));
+}
+
+// The most memory the process has had committed so far.
+size_t peakcommitted() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.PeakPagefileUsage;
+}
+
+// MaxDataSize (on _KelpGzip4, the default interface): 0 at first and after
+// 0 is set, today's limits; a whole number of bytes is the limit of
+// UncompressData without MaxSize and of UncompressText; anything else is
+// 380 and keeps the value, through the virtual table and by name alike.
+TEST_F(DataMethods, MaxDataSizeLimitsWhatDataExpandsTo) {
+    ComPtr<kelp::_KelpGzip4> four;
+    ASSERT_EQ(control.ctl->QueryInterface(kelp::IID__KelpGzip4, four.outv()), S_OK);
+    DOUBLE value = -1;
+    ASSERT_EQ(four->get_MaxDataSize(&value), S_OK);
+    EXPECT_EQ(value, 0);
+
+    std::string data = makedata(100000, 1, 8);
+    std::string gz = zlibdeflate(data, 0);
+    auto text = [&](const std::string& z, std::wstring* out) {
+        Var in;
+        V_VT(&in.v) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&in.v) = bytearray(z);
+        BSTR result = nullptr;
+        HRESULT hr = four->UncompressText(in.v, missingarg(), missingarg(), &result);
+        if (out) out->assign(result ? result : L"", result ? SysStringLen(result) : 0);
+        SysFreeString(result);
+        return hr;
+    };
+    std::string back;
+    std::wstring wide;
+    ASSERT_EQ(four->put_MaxDataSize(100000), S_OK);
+    EXPECT_EQ(uncompress(gz, 0, &back), S_OK);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(text(gz, &wide), S_OK);
+    EXPECT_EQ(wide.size(), data.size());
+    ASSERT_EQ(four->put_MaxDataSize(99999), S_OK);
+    EXPECT_EQ(uncompress(gz, 0, &back), err(19));
+    EXPECT_EQ(control.lasterror(), 19);
+    EXPECT_EQ(text(gz, nullptr), err(19));
+    // A MaxSize given is the limit instead, above MaxDataSize or below it.
+    EXPECT_EQ(uncompress(gz, 0, &back, number(100000)), S_OK);
+    ASSERT_EQ(four->put_MaxDataSize(1e15), S_OK);  // more than any result holds: today's limits
+    EXPECT_EQ(uncompress(gz, 0, &back, number(99999)), err(19));
+    EXPECT_EQ(uncompress(gz, 0, &back), S_OK);
+    EXPECT_EQ(text(gz, nullptr), S_OK);
+
+    // The bomb stops at the limit, without the memory for the rest.
+    ASSERT_EQ(four->put_MaxDataSize(16 << 20), S_OK);
+    std::string bomb = gzipbomb();
+    size_t before = peakcommitted();
+    EXPECT_EQ(uncompress(bomb, 0, nullptr), err(19));
+    EXPECT_EQ(text(bomb, nullptr), err(19));
+    EXPECT_LT(peakcommitted(), before + (128u << 20));
+
+    ASSERT_EQ(four->put_MaxDataSize(0), S_OK);
+    EXPECT_EQ(uncompress(gz, 0, &back), S_OK);
+
+    ComPtr<IDispatch> disp;
+    ASSERT_EQ(control.ctl->QueryInterface(IID_IDispatch, disp.outv()), S_OK);
+    LPOLESTR name = const_cast<LPOLESTR>(L"MaxDataSize");
+    DISPID id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(IID_NULL, &name, 1, 0x409, &id), S_OK);
+    EXPECT_EQ(id, kelp::DISPID_MaxDataSize);
+    auto put = [&](VARIANT v, EXCEPINFO* ex) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params = {&v, &named, 1, 1};
+        return disp->Invoke(id, IID_NULL, 0x409, DISPATCH_PROPERTYPUT, &params, nullptr, ex, nullptr);
+    };
+    ASSERT_EQ(put(number(4096), nullptr), S_OK);  // a Long converts
+    ASSERT_EQ(four->get_MaxDataSize(&value), S_OK);
+    EXPECT_EQ(value, 4096);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (double bad : {-1.0, 0.5, 4096.25, -0.5, nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(four->put_MaxDataSize(bad), err(380));
+        VARIANT v;
+        V_VT(&v) = VT_R8;
+        V_R8(&v) = bad;
+        EXCEPINFO ex = {};
+        EXPECT_EQ(put(v, &ex), DISP_E_EXCEPTION);
+        EXPECT_EQ(ex.scode, err(380));
+        EXPECT_TRUE(ex.bstrDescription && std::wstring(ex.bstrDescription) == L"Invalid property value");
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrHelpFile);
+        ASSERT_EQ(four->get_MaxDataSize(&value), S_OK);
+        EXPECT_EQ(value, 4096);
+    }
+    ASSERT_EQ(four->put_MaxDataSize(0), S_OK);
 }
 
 TEST_F(DataMethods, UncompressTextCharsets) {
@@ -437,6 +540,90 @@ TEST_F(DataMethods, UncompressTextCharsets) {
         }
         SysFreeString(result);
     }
+}
+
+// Every byte from first to last, in order.
+std::string byterange(int first, int last) {
+    std::string s;
+    for (int b = first; b <= last; ++b) s += static_cast<char>(b);
+    return s;
+}
+
+// Per charset, text that is valid in it and bytes that are not: each valid
+// input decodes to its text, each invalid one fails with 22 and returns
+// nothing. The converters of some code pages take any byte without
+// complaint (us-ascii strips the top bit, windows-1252 maps its unassigned
+// bytes), so these are the cases that show whether the bytes are checked.
+TEST_F(DataMethods, UncompressTextRefusesWhatIsNotText) {
+    std::wstring ascii, latin1;
+    for (int b = 0; b < 0x80; ++b) ascii += static_cast<wchar_t>(b);
+    for (int b = 0; b < 0x100; ++b) latin1 += static_cast<wchar_t>(b);
+    // windows-1252's bytes 0x80 to 0x9F, the five unassigned ones left out.
+    const std::wstring cp1252high = L"\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152"
+                                    L"\u017d\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a"
+                                    L"\u0153\u017e\u0178";
+    const std::string cp1252assigned = "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8e\x91\x92\x93\x94\x95"
+                                       "\x96\x97\x98\x99\x9a\x9b\x9c\x9e\x9f";
+    struct Valid {
+        std::string bytes;
+        std::wstring text;
+    };
+    struct Case {
+        std::vector<const wchar_t*> names;  // every name of the charset
+        std::vector<Valid> valid;
+        std::vector<std::string> invalid;
+    } cases[] = {
+        {{L"us-ascii", L"US-ASCII", L"20127"},
+         {{byterange(0, 0x7f), ascii}},
+         {"Gr\xfc" "e", "\x80", "\xff", "abc\xa0"}},
+        {{L"windows-1252", L"1252"},
+         {{byterange(0, 0x7f) + cp1252assigned + byterange(0xa0, 0xff),
+           ascii + cp1252high + latin1.substr(0xa0)}},
+         {"\x81", "a\x8d", "\x8f", "\x90z", "\x9d"}},
+        // Every byte is text in ISO 8859-1: nothing to refuse.
+        {{L"iso-8859-1", L"28591"}, {{byterange(0, 0xff), latin1}}, {}},
+        {{L"utf-8", L"utf8", L"65001"},
+         {{"caf\xc3\xa9", L"caf\u00e9"},
+          {"\xef\xbb\xbfx", L"\ufeffx"},  // a byte-order mark stays
+          {"\xe2\x82\xac\xf0\x9f\x98\x80", L"\u20ac\U0001F600"},
+          {"\xf4\x8f\xbf\xbf", L"\U0010FFFF"},
+          {"\xed\x9f\xbf\xee\x80\x80", L"\ud7ff\ue000"}},
+         {"caf\xe9", "\xc3", "\xe2\x82", "\x80", "a\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\xaf",
+          "\xf0\x80\x80\xaf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+          "\xf8\x88\x80\x80\x80", "\xfe", "\xff", "\xc3\x28"}},
+        {{L"utf-16", L"utf-16le", L"unicode", L"1200"},
+         {{std::string("a\0\x3d\xd8\x00\xde", 6), L"a\U0001F600"}},
+         {"abc", std::string("\x00\xd8z\x00", 4), std::string("\x00\xdc", 2), std::string("a\0\x3d\xd8", 4)}},
+        {{L"932"}, {{"\x93\xfa\x96\x7b", L"\u65e5\u672c"}}, {"\x93\xfa\x96"}},
+    };
+    auto decode = [&](const std::string& bytes, const wchar_t* name, std::wstring* text) {
+        Var gz, charset;
+        V_VT(&gz.v) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&gz.v) = bytearray(zlibdeflate(bytes, 0));
+        V_VT(&charset.v) = VT_BSTR;
+        V_BSTR(&charset.v) = SysAllocString(name);
+        BSTR result = nullptr;
+        HRESULT hr = ctl->UncompressText(gz.v, missingarg(), charset.v, &result);
+        if (hr != S_OK) {
+            EXPECT_EQ(result, nullptr);
+        }
+        text->assign(result ? result : L"", result ? SysStringLen(result) : 0);
+        SysFreeString(result);
+        return hr;
+    };
+    for (const Case& c : cases)
+        for (const wchar_t* name : c.names) {
+            SCOPED_TRACE(utf8(name));
+            std::wstring text;
+            for (const Valid& v : c.valid) {
+                ASSERT_EQ(decode(v.bytes, name, &text), S_OK);
+                EXPECT_TRUE(text == v.text) << "valid input " << v.bytes.size() << " bytes";
+            }
+            for (const std::string& bytes : c.invalid) {
+                EXPECT_EQ(decode(bytes, name, &text), err(22)) << "invalid input of " << bytes.size() << " bytes";
+                EXPECT_EQ(control.lasterror(), 22);
+            }
+        }
 }
 
 // The data methods of this control and of another run while a job of this

@@ -13,9 +13,9 @@
 using kelp::ComPtr;
 
 #ifdef _WIN64
-const wchar_t kTypeLibPlatform[] = L"\\1.2\\409\\win64";
+const wchar_t kTypeLibPlatform[] = L"\\1.3\\409\\win64";
 #else
-const wchar_t kTypeLibPlatform[] = L"\\1.2\\409\\win32";
+const wchar_t kTypeLibPlatform[] = L"\\1.3\\409\\win32";
 #endif
 
 namespace {
@@ -50,29 +50,29 @@ void expect_registered(const std::wstring& ocx) {
     EXPECT_EQ(regvalue(key + L"\\Control"), L"");
     EXPECT_EQ(regvalue(key + L"\\MiscStatus\\1"), L"132497");
     EXPECT_EQ(regvalue(key + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
-    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.2");
+    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.3");
     EXPECT_NE(regvalue(key + L"\\ToolboxBitmap32"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"), L"");
     // No safe-for-scripting or safe-for-initialising category.
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(std::wstring(kelp::kProgId) + L"\\CLSID"), guidtext(kelp::CLSID_KelpGzip));
-    // A client that asks for 1.0 or 1.1 is given 1.2, which has everything they had.
-    for (WORD minor : {0, 1, 2}) {
+    // A client that asks for 1.0, 1.1 or 1.2 is given 1.3, which has everything they had.
+    for (WORD minor : {0, 1, 2, 3}) {
         ITypeLib* lib = nullptr;
         EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, minor, 0x409, &lib), S_OK) << minor;
         if (!lib) continue;
         TLIBATTR* la;
         lib->GetLibAttr(&la);
         EXPECT_EQ(la->wMajorVerNum, 1);
-        EXPECT_EQ(la->wMinorVerNum, 2);
+        EXPECT_EQ(la->wMinorVerNum, 3);
         lib->ReleaseTLibAttr(la);
         lib->Release();
     }
-    for (const wchar_t* old : {L"\\1.0", L"\\1.1"})
+    for (const wchar_t* old : {L"\\1.0", L"\\1.1", L"\\1.2"})
         EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + old), L"<absent>");
     // Every dual interface is marshalled as an automation interface.
-    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2, kelp::IID__KelpGzip3})
+    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2, kelp::IID__KelpGzip3, kelp::IID__KelpGzip4})
         EXPECT_EQ(regvalue(L"Interface\\" + guidtext(iid) + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
     EXPECT_EQ(_wcsicmp(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform).c_str(),
                        ocx.c_str()),
@@ -130,7 +130,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
     EXPECT_EQ(la->guid, kelp::LIBID_KelpGZip150a);
     lib->ReleaseTLibAttr(la);
 
-    ASSERT_EQ(lib->GetTypeInfoCount(), 5u);
+    ASSERT_EQ(lib->GetTypeInfoCount(), 6u);
     struct TypeShape {
         const wchar_t* name;
         GUID guid;
@@ -143,10 +143,12 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"_KelpGzip3", kelp::IID__KelpGzip3, TKIND_DISPATCH,
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
+        {L"_KelpGzip4", kelp::IID__KelpGzip4, TKIND_DISPATCH,
+         TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"KelpGzip", kelp::CLSID_KelpGzip, TKIND_COCLASS, TYPEFLAG_FCONTROL | TYPEFLAG_FCANCREATE},
         {L"__KelpGzip", kelp::DIID___KelpGzip, TKIND_DISPATCH, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE},
     };
-    for (UINT i = 0; i < 5; ++i) {
+    for (UINT i = 0; i < 6; ++i) {
         ComPtr<ITypeInfo> ti;
         ASSERT_EQ(lib->GetTypeInfo(i, ti.out()), S_OK);
         ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
@@ -157,7 +159,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         EXPECT_EQ(ta->guid, types[i].guid) << i;
         EXPECT_EQ(ta->typekind, types[i].kind) << i;
         EXPECT_EQ(ta->wTypeFlags & types[i].flags, types[i].flags) << i;
-        if (i == 3) {
+        if (i == 4) {
             EXPECT_EQ(ta->cImplTypes, 2);
             // The default interface is the newer one.
             HREFTYPE ref;
@@ -166,7 +168,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
             ASSERT_EQ(ti->GetRefTypeInfo(ref, def.out()), S_OK);
             TYPEATTR* da;
             def->GetTypeAttr(&da);
-            EXPECT_EQ(da->guid, kelp::IID__KelpGzip3);
+            EXPECT_EQ(da->guid, kelp::IID__KelpGzip4);
             def->ReleaseTypeAttr(da);
             INT f0, f1;
             ti->GetImplTypeFlags(0, &f0);
@@ -366,9 +368,42 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         vtable3->ReleaseFuncDesc(fd);
     }
 
+    // _KelpGzip4's virtual table: _KelpGzip3's at their places, then
+    // MaxDataSize to get and to put, a Double.
+    ComPtr<ITypeInfo> dispatch4, vtable4;
+    ASSERT_EQ(lib->GetTypeInfo(3, dispatch4.out()), S_OK);
+    ASSERT_EQ(dispatch4->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch4->GetRefTypeInfo(ref, vtable4.out()), S_OK);
+    const UINT before4 = 13 + 2 + 3 + 3 + 10;
+    vtable4->GetTypeAttr(&ta);
+    EXPECT_EQ(ta->cFuncs, before4 + 2);
+    EXPECT_EQ(ta->cbSizeVft, (7 + before4 + 2) * sizeof(void*));
+    EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
+    vtable4->ReleaseTypeAttr(ta);
+    for (UINT i = 0; i < before4 + 2; ++i) {
+        FUNCDESC *fd, *old = nullptr;
+        ASSERT_EQ(vtable4->GetFuncDesc(i, &fd), S_OK);
+        EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*))) << i;
+        if (i < before4) {
+            ASSERT_EQ(vtable3->GetFuncDesc(i, &old), S_OK);
+            EXPECT_EQ(fd->memid, old->memid);
+            EXPECT_EQ(fd->invkind, old->invkind);
+            EXPECT_EQ(fd->cParams, old->cParams);
+            vtable3->ReleaseFuncDesc(old);
+        } else {
+            EXPECT_EQ(fd->memid, kelp::DISPID_MaxDataSize);
+            EXPECT_EQ(kelp::DISPID_MaxDataSize, 30);
+            EXPECT_EQ(fd->invkind, i == before4 ? INVOKE_PROPERTYGET : INVOKE_PROPERTYPUT);
+            ASSERT_EQ(fd->cParams, 1);
+            const TYPEDESC& t = fd->lprgelemdescParam[0].tdesc;
+            EXPECT_EQ(i == before4 ? t.lptdesc->vt : t.vt, VT_R8);
+        }
+        vtable4->ReleaseFuncDesc(fd);
+    }
+
     // The events, by member id.
     ComPtr<ITypeInfo> events;
-    ASSERT_EQ(lib->GetTypeInfo(4, events.out()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfo(5, events.out()), S_OK);
     struct EventShape {
         MEMBERID id;
         const wchar_t* name;

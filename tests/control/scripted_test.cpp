@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cctype>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "control_client.h"
@@ -87,6 +90,42 @@ TEST_F(ScriptedEngine, JobResultsReachErrorCode) {
                   (std::vector<std::wstring>{L"Progress 0", error, L"Progress 100", L"Finished"}))
             << k.result;
         EXPECT_EQ(c.lasterror(), k.reported) << k.result;
+    }
+}
+
+// The reference's table of errors: number and text of each row of its
+// "## Errors" section, up to its next heading.
+std::map<int, std::wstring> referenceerrors() {
+    std::string text = readfile(KELP_REFERENCE);
+    std::map<int, std::wstring> rows;
+    size_t at = text.find("\n## Errors\n");
+    if (at == std::string::npos) return rows;
+    size_t end = text.find("\n#", at + 1);
+    std::istringstream lines(text.substr(at, end - at));
+    for (std::string line; std::getline(lines, line);) {
+        // | N | `text` | ...
+        if (line.size() < 4 || line[0] != '|' || !std::isdigit(static_cast<unsigned char>(line[2]))) continue;
+        size_t open = line.find(" | `"), close = line.find("` |", open + 4);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        rows[std::stoi(line.substr(2))] = widen(line.substr(open + 4, close - open - 4));
+    }
+    return rows;
+}
+
+// The error table in the reference is the control's: every number it lists
+// reaches ErrorCode with the reference's text, character for character,
+// and every other number of a job's result is reported as 255.
+TEST_F(ScriptedEngine, ErrorTableIsTheReferences) {
+    std::map<int, std::wstring> rows = referenceerrors();
+    ASSERT_GT(rows.size(), 20u);
+    ASSERT_EQ(rows.count(255), 1u);
+    Control c;
+    for (int n = 0; n <= 40; ++n) {
+        auto row = rows.find(n);
+        std::wstring error = row != rows.end() ? L"ErrorCode " + std::to_wstring(n) + L" " + row->second
+                                               : L"ErrorCode 255 " + rows[255];
+        EXPECT_EQ(job(c, {}, n), (std::vector<std::wstring>{L"Progress 0", error, L"Progress 100", L"Finished"}))
+            << n;
     }
 }
 

@@ -4,7 +4,8 @@
 # MinGW command its samples/README.md gives, with nothing on the include
 # path but the copy's sdk folder and the compiler's own headers. The
 # command-line sample so built then runs against the registered control.
-# Every version the documents name is the release's.
+# Every version the documents name is the release's, and every relative
+# link in them resolves inside the kit.
 # usage: samples_build_test.sh DISTDIR VERSION COMPILER LOADER
 #   COMPILER: the MinGW g++ that stands for "g++"; LOADER: the Wine loader
 #   of the compiler's width
@@ -61,7 +62,7 @@ fi
 
 # What the documents call this release.
 cd "$work/dist"
-for doc in docs/*.md samples/README.md; do
+for doc in README.md docs/*.md samples/README.md; do
     { grep -oE '(OCX |KelpGzip |KelpGzip-|KelpGzipSetup-)[0-9]+\.[0-9]+\.[0-9]+' "$doc" || true; } | sort -u |
         while read -r named; do
             [ "${named##*[ -]}" = "$version" ] || echo "$doc names $named"
@@ -69,5 +70,46 @@ for doc in docs/*.md samples/README.md; do
 done >"$work/versions"
 [ ! -s "$work/versions" ] || no "documents name another release than $version: $(tr '\n' ';' <"$work/versions")"
 grep -qx "## $version" CHANGELOG.md || no "CHANGELOG.md has no entry for $version"
+
+# Every relative link of the kit's documents names a file inside the kit,
+# and a link's #fragment a heading of the document it names (as the
+# renderers make anchors of headings: lower case, blanks to hyphens,
+# punctuation dropped).
+[ -f README.md ] || no "the distribution has no README.md of its own"
+links=$(python3 - "$work/dist" <<'PY'
+import os, re, sys
+kit = os.path.realpath(sys.argv[1])
+def anchors(path):
+    seen, out = {}, set()
+    text = re.sub(r"```.*?```", "", open(path, encoding="utf-8").read(), flags=re.S)
+    for h in re.findall(r"^#+ +(.*?) *$", text, flags=re.M):
+        slug = re.sub(r"[^\w\- ]", "", h.lower()).replace(" ", "-")
+        n = seen.get(slug, 0)
+        seen[slug] = n + 1
+        out.add(slug if n == 0 else "%s-%d" % (slug, n))
+    return out
+count = 0
+for folder, _, files in os.walk(kit):
+    for name in files:
+        if not name.endswith(".md"):
+            continue
+        doc = os.path.join(folder, name)
+        text = re.sub(r"```.*?```", "", open(doc, encoding="utf-8").read(), flags=re.S)
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"^[a-z]+:", target):
+                continue
+            count += 1
+            path, _, fragment = target.partition("#")
+            where = os.path.realpath(os.path.join(folder, path)) if path else doc
+            shown = os.path.relpath(doc, kit) + ": " + target
+            if not (where == kit or where.startswith(kit + os.sep)) or not os.path.exists(where):
+                print("FAILED: %s leads outside the kit or nowhere" % shown)
+            elif fragment and (not where.endswith(".md") or fragment not in anchors(where)):
+                print("FAILED: %s names no heading there" % shown)
+print("links: %d relative links, each inside the kit" % count)
+PY
+)
+echo "$links"
+! grep -q '^FAILED' <<<"$links" || fail=1
 [ $fail = 0 ] && echo "distribution: every C++ sample built from a copy of it; kelpcli $version runs"
 exit $fail

@@ -224,6 +224,24 @@ TEST_F(SdkClient, NewestInterfaceFollowsAJob) {
     three->Release();
 }
 
+// The default interface since 1.3 adds the data methods' limit, a Double;
+// the header names it with its dispatch id.
+TEST_F(SdkClient, NewestInterfaceHoldsTheDataLimit) {
+    _KelpGzip4* four = nullptr;
+    ASSERT_EQ(ctl->QueryInterface(IID_PPV_ARGS(&four)), S_OK);
+    EXPECT_EQ(__uuidof(_KelpGzip4), IID__KelpGzip4);
+    EXPECT_EQ(DISPID_KelpGzip_MaxDataSize, 30);
+    DOUBLE limit = -1;
+    EXPECT_EQ(four->get_MaxDataSize(&limit), S_OK);
+    EXPECT_EQ(limit, 0);
+    EXPECT_EQ(four->put_MaxDataSize(1e9), S_OK);
+    EXPECT_EQ(four->get_MaxDataSize(&limit), S_OK);
+    EXPECT_EQ(limit, 1e9);
+    EXPECT_EQ(four->put_MaxDataSize(0.5), static_cast<HRESULT>(0x800A017C));
+    EXPECT_EQ(four->put_MaxDataSize(0), S_OK);
+    four->Release();
+}
+
 TEST_F(SdkClient, CompressesAndDecompressesWaitingWithEvents) {
     std::string data = sample();
     std::wstring in = file(L"in.txt"), gz = file(L"in.txt.gz"), back = file(L"back.txt");

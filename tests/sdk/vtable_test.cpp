@@ -33,12 +33,13 @@ std::wstring hexof(const void* p) {
 std::wstring token(BSTR b) { return L"s:" + std::wstring(b ? b : L"<null>"); }
 std::wstring token(LONG n) { return L"n:" + std::to_wstring(n); }
 std::wstring token(VARIANT_BOOL b) { return L"b:" + std::to_wstring(b); }
+std::wstring token(DOUBLE d) { return L"d:" + std::to_wstring(d); }
 std::wstring token(const void* p) { return L"p:" + hexof(p); }
 std::wstring token(const VARIANT& v) { return L"v:" + std::to_wstring(V_VT(&v)) + L":" + std::to_wstring(V_I4(&v)); }
 
 // The header's most derived interface, each method recording its call. When
 // the table gains an interface, this probe implements the new one.
-class Probe final : public kelp::_KelpGzip3 {
+class Probe final : public kelp::_KelpGzip4 {
 public:
     std::wstring seen;
 
@@ -93,6 +94,8 @@ public:
     STDMETHODIMP get_GzipCRC(LONG* v) override { return note(L"get_GzipCRC", {token(v)}); }
     STDMETHODIMP get_GzipSize(DOUBLE* v) override { return note(L"get_GzipSize", {token(v)}); }
     STDMETHODIMP get_GzipLength(DOUBLE* v) override { return note(L"get_GzipLength", {token(v)}); }
+    STDMETHODIMP get_MaxDataSize(DOUBLE* v) override { return note(L"get_MaxDataSize", {token(v)}); }
+    STDMETHODIMP put_MaxDataSize(DOUBLE v) override { return note(L"put_MaxDataSize", {token(v)}); }
 
 private:
     HRESULT note(const wchar_t* name, const std::vector<std::wstring>& args) {
@@ -101,7 +104,7 @@ private:
         return S_OK;
     }
 };
-constexpr const wchar_t* kProbed = L"_KelpGzip3";
+constexpr const wchar_t* kProbed = L"_KelpGzip4";
 
 std::wstring nameof(ITypeInfo* ti, MEMBERID id) {
     BSTR name = nullptr;
@@ -111,7 +114,7 @@ std::wstring nameof(ITypeInfo* ti, MEMBERID id) {
     return s;
 }
 
-// One argument of the type the library gives: a BSTR, long or Boolean by value, or a
+// One argument of the type the library gives: a BSTR, long, double or Boolean by value, or a
 // pointer to a buffer of the test's; and how the probe should record it.
 struct Argument {
     VARIANTARG value;
@@ -134,6 +137,10 @@ Argument argument(const TYPEDESC& t, size_t index, std::vector<unsigned char>& b
         V_VT(&a.value) = VT_I4;
         V_I4(&a.value) = 1000 + static_cast<LONG>(index);
         a.expected = token(V_I4(&a.value));
+    } else if (t.vt == VT_R8) {
+        V_VT(&a.value) = VT_R8;
+        V_R8(&a.value) = 3000.5 + static_cast<double>(index);
+        a.expected = token(V_R8(&a.value));
     } else if (t.vt == VT_BOOL) {
         V_VT(&a.value) = VT_BOOL;
         V_BOOL(&a.value) = VARIANT_TRUE;
@@ -218,7 +225,7 @@ TEST(VirtualTable, HeaderFollowsTheTable) {
             probe.seen.clear();
             VARIANT result;
             VariantInit(&result);
-            HRESULT hr = DispCallFunc(static_cast<kelp::_KelpGzip3*>(&probe), fd->oVft, CC_STDCALL, VT_I4,
+            HRESULT hr = DispCallFunc(static_cast<kelp::_KelpGzip4*>(&probe), fd->oVft, CC_STDCALL, VT_I4,
                                       static_cast<UINT>(args.size()), types.data(), values.data(), &result);
             EXPECT_EQ(hr, S_OK) << iface << "::" << name;
             EXPECT_EQ(probe.seen, expected) << iface << "::" << name << " is slot " << fd->oVft / sizeof(void*)

@@ -72,7 +72,7 @@ struct GzipHeaderFacts {
 
 // Deleted through Release only, never through one of its interfaces: final,
 // so that no derived class could need a virtual destructor.
-class KelpGzip final : public _KelpGzip3,
+class KelpGzip final : public _KelpGzip4,
                  public IProvideClassInfo2,
                  public ISupportErrorInfo,
                  public IConnectionPointContainer,
@@ -137,6 +137,10 @@ public:
     STDMETHODIMP get_GzipCRC(LONG* value) override;
     STDMETHODIMP get_GzipSize(DOUBLE* value) override;
     STDMETHODIMP get_GzipLength(DOUBLE* value) override;
+
+    // _KelpGzip4
+    STDMETHODIMP get_MaxDataSize(DOUBLE* value) override;
+    STDMETHODIMP put_MaxDataSize(DOUBLE value) override;
 
     // IProvideClassInfo2
     STDMETHODIMP GetClassInfo(ITypeInfo** out) override;
@@ -225,10 +229,10 @@ public:
 
 private:
     friend class EventPoint;
-    friend class JobFollower;
 
-    // The tick of Timer1, also run by the job's end message and by a read of
-    // Busy; reached from the wait loop's dispatching too.
+    // The tick of Timer1, which the follower runs, also on the job's end
+    // message; a read of Busy runs it too, and so may the wait loop's
+    // dispatching.
     void tick();
     void tiewindow(HWND hwnd);
 
@@ -243,6 +247,7 @@ private:
     HRESULT datafailed(int32_t number);
     HRESULT dataresult(const wchar_t* word, DataRequest& request,
                        const std::function<int32_t(const void*, size_t)>& convert);
+    size_t datalimit(size_t most) const;
     void endjob(int32_t number);
     void canceljob();
 
@@ -260,9 +265,10 @@ private:
     VARIANT_BOOL WaitFlag = VARIANT_FALSE;
     LONG Threads = 0;  // given to the engine with each compression's start
     VARIANT_BOOL StoreName = VARIANT_FALSE;  // likewise
+    double MaxDataSize = 0;  // the data methods' default limit; 0: what the result can hold
     GzipHeaderFacts header_;  // what the last successful ReadGzipHeader read
     int32_t LastErrorNumber = 0;
-    JobFollower follow_{this};
+    JobFollower follow_{[this] { tick(); }};
     Embedding embed_;
 
 public:
@@ -303,10 +309,20 @@ enum ControlError : int32_t {
 // as (anything unlisted becomes kErrorUnexpected).
 const wchar_t* errormessage(int32_t& number);
 
-// Raised 5001 and the like as an automation error with error information.
+// A failure of the control that its caller sees as the call's error: the
+// number a script reads as Err.Number, and its description.
+struct ControlFailure {
+    int32_t number;
+    std::wstring description;
+};
+
+// The failure as an automation error with error information. The engine
+// host's own failures (5001: the engine file cannot be prepared) reach the
+// caller the same way.
+HRESULT automationerror(const ControlFailure& e);
 HRESULT automationerror(const HostError& e);
-// The standard automation error for a property value out of range.
-constexpr int32_t kInvalidPropertyValue = 380;
+// The standard automation error for a property value out of range, 380.
+HRESULT invalidpropertyvalue();
 
 // What the control tells containers about itself, through GetMiscStatus and
 // the MiscStatus key that registration writes.
