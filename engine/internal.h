@@ -77,6 +77,7 @@ void letgo(Job& job);
 class Output {
 public:
     explicit Output(std::wstring dst) : dst_(std::move(dst)) {}
+    ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     int open();
@@ -84,7 +85,11 @@ public:
     int32_t finish(int32_t result, bool whole);
 
 private:
+    void discard();
+    bool keep();
+
     std::wstring dst_;
+    HANDLE own_ = nullptr;  // the temporary file, with its delete disposition set
     std::wstring temp_;     // where the job writes; empty when direct or not opened
     bool existed_ = false;  // the destination was a file when the job opened its output
     bool direct_ = false;   // a device, written in place

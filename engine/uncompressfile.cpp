@@ -132,12 +132,13 @@ Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
             ending = nextmember(s);
             continue;
         }
+        // With the input all taken, inflate may still have output to give:
+        // the rest of a copy that the last buffer had no room for, or a
+        // stream end already in its bit buffer (a raw stream has no trailer
+        // after it). Only inflate can tell, so it is asked even then; when
+        // it can make no progress, the input ended inside the stream.
         if (s.strm.avail_in == 0) refill(s, 1);
-        if (s.strm.avail_in == 0) {
-            // The input ended (or failed) inside a member.
-            ending = s.failed ? Decoded::ReadFailed : Decoded::Damaged;
-            break;
-        }
+        bool dry = s.strm.avail_in == 0;
         uInt before = s.strm.avail_in;
         int ret = inflate(&s.strm, Z_NO_FLUSH);
         s.consumed += before - s.strm.avail_in;
@@ -147,6 +148,9 @@ Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
             // A zlib stream that needs a preset dictionary cannot be read
             // without one; a gzip member never asks for one.
             ending = Decoded::Damaged;
+        } else if (ret == Z_BUF_ERROR && dry) {
+            // The input ended (or failed) inside a member.
+            ending = s.failed ? Decoded::ReadFailed : Decoded::Damaged;
         } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
             ending = Decoded::Failed;
         }
