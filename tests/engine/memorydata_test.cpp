@@ -14,7 +14,7 @@
 
 #include "engine_fixture.h"
 #include "gzip_fixtures.h"
-#include "../../engine/parallel.h"
+#include "../../engine/writing/writing.h"
 
 namespace {
 
