@@ -10,8 +10,11 @@
 
 #include <cstring>
 
-#include "internal.h"
-#include "parallel.h"
+#include "cpu/cpuinfo.h"
+#include "data/data.h"
+#include "jobs/jobs.h"
+#include "writing/pool.h"
+#include "writing/writing.h"
 
 using namespace engine;
 

@@ -15,7 +15,7 @@
 
 #include "control_client.h"
 #include "files.h"
-#include "../../engine/parallel.h"
+#include "../../engine/writing/writing.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // and without a file there before, and that nothing is left beside it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,47 +177,109 @@ TEST_F(EngineTest, NulIsWrittenDirectly) {
     EXPECT_EQ(engine->call(cmd::readerror), 0);
 }
 
-// A job whose process is killed leaves the destination as it was; only its
-// hidden temporary file may remain. The child is this test program itself,
-// started to run one long job and wait to be killed.
-TEST_F(EngineTest, KilledProcessLeavesTheDestination) {
-    std::string src = dir / "in.txt", dst = dir / "out.gz";
+// The files of a folder, by name, with what they hold.
+std::map<std::string, std::string> listing(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return files;
+    do {
+        std::string name = fd.cFileName;
+        if (name != "." && name != "..") files[name] = readfile(folder + name);
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return files;
+}
+
+struct KillCase {
+    const char* name;
+    bool compress;
+    int32_t threads;  // 1: the single stream; 4: the parallel writer or reader
+};
+
+// A process killed in the middle of a job leaves the destination's folder as
+// it was: the old file, or none, and no temporary file. The child is this
+// test program itself, started to run one job, pause it part-way and wait to
+// be killed; the job's own temporary file goes with the process.
+TEST_F(EngineTest, KilledProcessLeavesTheFolderAsItWas) {
+    std::string src = dir / "in.txt", plain = dir / "in.gz", indexed = dir / "indexed.gz";
     writefile(src, content());
-    writefile(dst, kOld);
+    writefile(plain, compressed());
+    ASSERT_EQ(engine->call(cmd::compressionthreads, 4), 0);
+    ASSERT_EQ(run(cmd::compress, src, indexed), 0);
+    const KillCase cases[] = {{"single stream", true, 1},
+                              {"parallel writer", true, 4},
+                              {"single stream decoder", false, 1},
+                              {"parallel reader", false, 4}};
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string line = "\"" + std::string(self) + "\" --gtest_filter=AsideChild.RunsUntilKilled";
-    SetEnvironmentVariableA("KELP_ASIDE_CHILD", (src + "|" + dst).c_str());
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    SetEnvironmentVariableA("KELP_ASIDE_CHILD", nullptr);
-    // Killed once its job has written part of its output.
-    bool started = false;
-    for (int i = 0; i < 20000 && !started; ++i) {
-        std::vector<std::string> aside = asidefiles(dir.path());
-        started = !aside.empty() && readfile(aside[0]).size() > 65536;
-        if (!started) Sleep(1);
+    int n = 0;
+    for (const KillCase& c : cases) {
+        for (bool existing : {true, false}) {
+            std::string what = std::string(c.name) + (existing ? " over a file" : " to a new file");
+            std::string folder = dir / ("out" + std::to_string(++n) + "\\"), dst = folder + "out.dat";
+            CreateDirectoryA(folder.c_str(), nullptr);
+            if (existing) writefile(dst, kOld);
+            std::map<std::string, std::string> before = listing(folder);
+            std::string event = "kelp-aside-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
+            HANDLE paused = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+            ASSERT_TRUE(paused != nullptr);
+            std::string from = c.compress ? src : c.threads == 1 ? plain : indexed;
+            std::string job = std::string(c.compress ? "c" : "u") + std::to_string(c.threads) + "|" + from + "|" +
+                              dst + "|" + event;
+            std::string line = "\"" + std::string(self) + "\" --gtest_filter=AsideChild.RunsUntilKilled";
+            SetEnvironmentVariableA("KELP_ASIDE_CHILD", job.c_str());
+            STARTUPINFOA si{};
+            si.cb = sizeof si;
+            PROCESS_INFORMATION pi{};
+            ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+            SetEnvironmentVariableA("KELP_ASIDE_CHILD", nullptr);
+            // Killed once its job is paused part-way, with its output aside.
+            HANDLE both[2] = {paused, pi.hProcess};
+            DWORD woke = WaitForMultipleObjects(2, both, FALSE, 60000);
+            bool aside = !asidefiles(folder).empty();
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 10000);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            CloseHandle(paused);
+            EXPECT_EQ(woke, WAIT_OBJECT_0) << what << ": the child's job never paused part-way";
+            EXPECT_TRUE(aside) << what << ": no temporary file while the job ran";
+            // The system removes the file as it closes the process's handles;
+            // the folder is looked at again for a moment in case that lags.
+            std::map<std::string, std::string> after = listing(folder);
+            for (int i = 0; i < 100 && after != before; ++i) {
+                Sleep(20);
+                after = listing(folder);
+            }
+            EXPECT_TRUE(after == before) << what << ": " << after.size() << " files, " << before.size() << " before";
+        }
     }
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    ASSERT_TRUE(started) << "the child's job never wrote";
-    EXPECT_EQ(readfile(dst), kOld);
 }
 
 // The child side of the test above: does nothing unless started by it.
+// Exits when its job ends before it is paused, which the parent sees.
 TEST(AsideChild, RunsUntilKilled) {
-    char paths[2 * MAX_PATH];
-    if (!GetEnvironmentVariableA("KELP_ASIDE_CHILD", paths, sizeof paths)) GTEST_SKIP();
-    std::string both = paths;
-    std::string src = both.substr(0, both.find('|')), dst = both.substr(both.find('|') + 1);
+    char line[4 * MAX_PATH];
+    if (!GetEnvironmentVariableA("KELP_ASIDE_CHILD", line, sizeof line)) GTEST_SKIP();
+    std::vector<std::string> part;
+    std::string rest = line;
+    for (size_t bar; (bar = rest.find('|')) != std::string::npos; rest = rest.substr(bar + 1))
+        part.push_back(rest.substr(0, bar));
+    part.push_back(rest);
+    ASSERT_EQ(part.size(), 4u);
     EngineClient engine(programfolder() + "kelpgzip.dll");
-    engine.call(cmd::compressionthreads, 1);
+    engine.call(cmd::compressionthreads, std::atoi(part[0].c_str() + 1));
     engine.call(cmd::compressionlevel, 9);
-    engine.call(cmd::compress, src, dst);
+    engine.call(cmd::setfinished, 0);
+    engine.call(part[0][0] == 'c' ? cmd::compress : cmd::uncompress, part[1], part[2]);
+    while (engine.call(cmd::getporcentagem) == 0 && engine.call(cmd::status) == 1) {
+    }
+    engine.call(cmd::pause);
+    Sleep(100);  // whatever was in hand is written; then one block per wait
+    if (engine.call(cmd::status) != 1) return;
+    HANDLE paused = OpenEventA(EVENT_MODIFY_STATE, FALSE, part[3].c_str());
+    if (paused) SetEvent(paused);
     Sleep(60000);
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "files.h"
-#include "../../engine/deflatewalk.h"
+#include "../../engine/writing/deflatewalk.h"
 
 namespace {
 

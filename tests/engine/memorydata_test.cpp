@@ -4,6 +4,7 @@
 // zlib and raw streams, maxsize against a bomb, malformed requests, and
 // calls from several threads while a job runs.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <climits>
@@ -13,7 +14,7 @@
 
 #include "engine_fixture.h"
 #include "gzip_fixtures.h"
-#include "../../engine/parallel.h"
+#include "../../engine/writing/writing.h"
 
 namespace {
 
@@ -219,6 +220,144 @@ TEST_F(DataWords, ZlibAndRawEndWithTheirStream) {
     std::string dict(reinterpret_cast<char*>(buf), s.total_out);
     deflateEnd(&s);
     EXPECT_EQ(uncompress(dict, kelp::DATA_ZLIB).result, kelp::DATA_DAMAGED);
+}
+
+// A complete stream is accepted whatever its length: every zlib and raw
+// stream that zlib and libdeflate make of zeros, text and random data at
+// levels 1, 6 and 9, for lengths just around each power of two from 2^8 to
+// 2^22 (where the decoder's output buffer fills: inflate may then hold the
+// rest of a copy, or the stream's end, with all of the input taken), decodes
+// to its input; without its last byte, or with one byte more, it is damaged.
+
+// zlib's raw deflate stream of in at level.
+std::string zlibraw(const std::string& in, int level) {
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
+    std::string out(deflateBound(&s, static_cast<uLong>(in.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    s.avail_out = static_cast<uInt>(out.size());
+    int ret = deflate(&s, Z_FINISH);
+    out.resize(ret == Z_STREAM_END ? s.total_out : 0);
+    deflateEnd(&s);
+    return out;
+}
+
+// The zlib stream of the raw one: what zlib and libdeflate both write around
+// the same deflate data, a header naming the level and the Adler-32 of in.
+std::string zlibwrapped(const std::string& raw, const std::string& in, int level) {
+    unsigned header = 0x7800 | (level < 2 ? 0u : level < 6 ? 1u : level == 6 ? 2u : 3u) << 6;
+    header += 31 - header % 31;
+    uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
+    std::string z;
+    z += static_cast<char>(header >> 8);
+    z += static_cast<char>(header & 0xFF);
+    z += raw;
+    for (int k = 3; k >= 0; --k) z += static_cast<char>(adler >> (8 * k));
+    return z;
+}
+
+// Text of a few hundred words, which deflate at level 9 takes at the speed
+// of real text (a handful of words repeated would make its searches long).
+std::string prose(size_t n, uint32_t seed) {
+    std::vector<std::string> words(300);
+    uint32_t x = seed;
+    for (std::string& w : words) {
+        x = x * 1664525u + 1013904223u;
+        for (size_t k = 0, len = 2 + (x >> 28) % 8; k < len; ++k) {
+            x = x * 1664525u + 1013904223u;
+            w += static_cast<char>('a' + (x >> 24) % 26);
+        }
+    }
+    std::string s;
+    s.reserve(n + 16);
+    while (s.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        s += words[(x >> 16) % words.size()];
+        s += (x & 0xF) == 0 ? "\r\n" : " ";
+    }
+    s.resize(n);
+    return s;
+}
+
+TEST_F(DataWords, EveryStreamAroundPowersOfTwoIsAccepted) {
+    // The wrapping is zlib's own.
+    std::string sample = makedata(5000, 1, 70);
+    uLongf length = compressBound(static_cast<uLong>(sample.size()));
+    std::string own(length, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&own[0]), &length, reinterpret_cast<const Bytef*>(sample.data()),
+                        static_cast<uLong>(sample.size()), 9),
+              Z_OK);
+    own.resize(length);
+    EXPECT_TRUE(zlibwrapped(zlibraw(sample, 9), sample, 9) == own);
+
+    const size_t most = (size_t(1) << 22) + 2;
+    const struct Kind { const char* name; std::string data; } kinds[] = {
+        {"zeros", std::string(most, '\0')}, {"text", prose(most, 71)}, {"random", makedata(most, 0, 72)}};
+    struct Item { int level; const Kind* kind; size_t n; };
+    std::vector<Item> items;
+    for (int level : {1, 6, 9})
+        for (const Kind& k : kinds)
+            // Random data does not shrink: its streams are alike at every
+            // level, and there is no copy to cut at a buffer's end.
+            if (k.name != std::string("random") || level == 6)
+                for (int p = 22; p >= 8; --p)
+                    for (int d = p < 20 ? -2 : -1; d <= (p < 20 ? 2 : 1); ++d)
+                        items.push_back({level, &k, (size_t(1) << p) + d});
+    std::vector<std::string> failures;
+    CRITICAL_SECTION lock;
+    InitializeCriticalSection(&lock);
+    LONG next = 0;
+    auto fail = [&](const std::string& what) {
+        EnterCriticalSection(&lock);
+        if (failures.size() < 20) failures.push_back(what);
+        LeaveCriticalSection(&lock);
+    };
+    auto sweep = [&] {
+        libdeflate_compressor* compressors[10] = {};
+        for (LONG i; (i = InterlockedIncrement(&next) - 1) < static_cast<LONG>(items.size());) {
+            const Item& it = items[static_cast<size_t>(i)];
+            std::string data = it.kind->data.substr(0, it.n);
+            libdeflate_compressor*& c = compressors[it.level];
+            if (!c) c = libdeflate_alloc_compressor(it.level);
+            for (int maker = 0; maker < 2; ++maker) {
+                std::string raw = zlibraw(data, it.level);
+                if (maker) {
+                    raw.assign(libdeflate_deflate_compress_bound(c, data.size()), '\0');
+                    raw.resize(libdeflate_deflate_compress(c, data.data(), data.size(), &raw[0], raw.size()));
+                }
+                for (int32_t format : {kelp::DATA_ZLIB, kelp::DATA_RAW}) {
+                    std::string what = std::string(maker ? "libdeflate " : "zlib ") + formatname(format) + " " +
+                                       it.kind->name + " level " + std::to_string(it.level) + ", " +
+                                       std::to_string(it.n) + " bytes";
+                    if (raw.empty()) {
+                        fail(what + ": not made");
+                        continue;
+                    }
+                    std::string z = format == kelp::DATA_RAW ? raw : zlibwrapped(raw, data, it.level);
+                    DataCall back = datacall(*engine, cmd::uncompressdata, z, format);
+                    if (back.result != 0 || back.output != data)
+                        fail(what + ": " + std::to_string(back.result) + ", " + std::to_string(back.output.size()) +
+                             " bytes");
+                    // Damage is looked for once a length: it meets the same
+                    // decoder at the same places.
+                    if (maker || it.level != 6) continue;
+                    for (const std::string& bad : {z.substr(0, z.size() - 1), z + '\0'}) {
+                        int32_t r = datacall(*engine, cmd::uncompressdata, bad, format).result;
+                        if (r != kelp::DATA_DAMAGED)
+                            fail(what + ", " + std::to_string(bad.size()) + " bytes given: " + std::to_string(r));
+                    }
+                }
+            }
+        }
+        for (libdeflate_compressor* c : compressors) libdeflate_free_compressor(c);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(sweep);
+    for (std::thread& t : threads) t.join();
+    DeleteCriticalSection(&lock);
+    for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
 // One GiB of zeros in about one MiB of gzip: 1024 pieces, each the raw

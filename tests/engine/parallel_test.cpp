@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "../../engine/parallel.h"
+#include "../../engine/writing/writing.h"
 
 namespace {
 

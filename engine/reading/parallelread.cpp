@@ -1,6 +1,6 @@
 // The parallel gzip reader: the first member of a file whose header carries
 // an index of ours (gzindex.h), decoded a unit at a time on workers through
-// the pipeline of pipeline.cpp. A unit is one index entry's chunks.
+// the pipeline of writing/pipeline.cpp. A unit is one index entry's chunks.
 //
 //   fill   the job's thread reads the unit's compressed bytes as the index
 //          gives their length, one after another from the end of the header.
@@ -33,9 +33,10 @@
 #include <vector>
 
 #include "gzindex.h"
-#include "internal.h"
-#include "parallel.h"
-#include "pipeline.h"
+#include "jobs/jobs.h"
+#include "reading/reading.h"
+#include "writing/pipeline.h"
+#include "writing/writing.h"
 
 namespace engine {
 

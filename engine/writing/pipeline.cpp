@@ -31,13 +31,13 @@
 //            pool has none to spare), the job thread works it itself with a
 //            state of its own: a pipeline never waits for a thread.
 //
-// Every change of a slot's state, of the queue counters and of the claim's
-// counters is made under the pool's lock, and the lock orders it with the
+// Every change of a slot's state, of the queue counters and of the claim
+// (through the pool's functions, pool.h) is made under the pool's lock, and the lock orders it with the
 // slot's buffers: a worker sees the whole unit it takes, the job thread the
 // whole result of a unit marked DONE, and a FREE slot is touched by no worker
 // any more. The pipeline closes its claim and waits until no worker is
 // present before it frees anything.
-#include "pipeline.h"
+#include "writing/pipeline.h"
 
 #include <windows.h>
 
@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "engine_protocol.h"
-#include "pool.h"
+#include "writing/pool.h"
 
 namespace engine {
 
@@ -103,18 +103,9 @@ void Pipeline::visit() {
     for (;;) {
         // With no unit to take, this thread is spare here: it waits for one
         // unless another claim waits for a thread.
-        while (taken == queued && !stopping && giveback == 0) {
-            asked = 0;
-            if (wantedelsewhere(*this)) break;
-            ++idle;
-            SleepConditionVariableSRW(&work, &lock, INFINITE, 0);
-            --idle;
-        }
-        if (giveback > 0) {
-            --giveback;
-            break;
-        }
-        if (taken == queued) break;
+        bool elsewhere = false;
+        while (taken == queued && !stopping && !owes(*this) && !elsewhere) elsewhere = spare(*this, work);
+        if (repay(*this) || taken == queued) break;
         uint64_t unit = taken++;
         ++working;
         Slot& s = slot(unit);
@@ -135,12 +126,12 @@ void Pipeline::visit() {
         WakeConditionVariable(&done);
     }
     // The job thread may be waiting for a unit that no worker is left to take.
-    --threads;
+    leaving(*this);
     WakeAllConditionVariable(&done);
     ReleaseSRWLockExclusive(&lock);
     if (own) stage.end(own);
     AcquireSRWLockExclusive(&lock);
-    --present;
+    left(*this);
     WakeAllConditionVariable(&done);
 }
 
@@ -210,7 +201,7 @@ private:
     // keeps that few units' buffers, not a ring's worth).
     bool mustemit() {
         AcquireSRWLockExclusive(&p_.lock);
-        uint64_t ahead = 2 * (static_cast<uint64_t>(p_.threads) + 1);
+        uint64_t ahead = 2 * (static_cast<uint64_t>(workers(p_)) + 1);
         uint64_t inflight = p_.queued - emitted_;
         bool must = inflight >= p_.slots.size() || inflight >= ahead || p_.slot(emitted_).state >= WORKED;
         ReleaseSRWLockExclusive(&p_.lock);
@@ -226,8 +217,7 @@ private:
         if (!claimopen(p_)) openclaim(p_, p_.wanted);
         s.state = QUEUED;
         ++p_.queued;
-        int64_t free = static_cast<int64_t>(p_.threads) + p_.asked - p_.working - p_.giveback;
-        if (static_cast<int64_t>(p_.queued - p_.taken) > free && p_.threads + p_.asked < p_.cap) askthread(p_);
+        askwhenshort(p_, p_.queued - p_.taken, p_.working);
         WakeConditionVariable(&p_.work);
         ReleaseSRWLockExclusive(&p_.lock);
     }
@@ -239,7 +229,7 @@ private:
         Slot& s = p_.slot(emitted_);
         AcquireSRWLockExclusive(&p_.lock);
         while (s.state < WORKED) {
-            if (p_.threads == 0 && p_.taken == emitted_) {
+            if (workers(p_) == 0 && p_.taken == emitted_) {
                 ++p_.taken;
                 ReleaseSRWLockExclusive(&p_.lock);
                 if (!workhere(s)) return false;
@@ -284,7 +274,7 @@ Ran runpipeline(Stage& stage, int32_t threads, size_t slots) {
     p.stopping = true;
     if (claimopen(p)) closeclaim(p);
     WakeAllConditionVariable(&p.work);
-    while (p.present > 0) SleepConditionVariableSRW(&p.done, &p.lock, INFINITE, 0);
+    while (!vacant(p)) SleepConditionVariableSRW(&p.done, &p.lock, INFINITE, 0);
     ReleaseSRWLockExclusive(&p.lock);
     for (Slot& s : p.slots) {
         std::free(s.in.data);

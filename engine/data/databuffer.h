@@ -90,8 +90,4 @@ private:
     size_t limit_;
 };
 
-// The data words' decoding, in uncompressfile.cpp beside the decompression
-// job's, whose rules it shares.
-int32_t inflatedata(const unsigned char* in, size_t n, int windowbits, DataBuffer& out);
-
 } // namespace engine

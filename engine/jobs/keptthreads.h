@@ -1,6 +1,7 @@
 // Threads the engine keeps between uses: the job threads (jobthreads.cpp)
-// and the pipeline's pool of workers (pool.cpp). Each owner keeps its records
-// under a lock of its own; these are the parts of their life both share.
+// and the pipeline's pool of workers (writing/pool.cpp). Each owner keeps
+// its records under a lock of its own; these are the parts of their life
+// both share.
 //
 // A kept thread takes a reference to this module before it exists and gives
 // it back only with its last instruction (FreeLibraryAndExitThread), so a

@@ -12,10 +12,11 @@
 #include <cpuid.h>
 #include <x86intrin.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "internal.h"
+#include "cpu/cpuinfo.h"
 
 namespace engine {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "jobs/state.h"
 
 namespace engine {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.h"
+#include "jobs/jobs.h"
 
 namespace engine {
 

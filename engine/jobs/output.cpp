@@ -6,9 +6,21 @@
 // ended does that file take the destination's name: through ReplaceFileW over
 // a file that exists (which keeps the old file's attributes and security), by
 // a rename where none does. The folder is the destination's own so that the
-// last step is a rename on one volume, never a copy. A process that ends in
-// the middle of a job therefore leaves the destination as it was, and at most
-// its own temporary file beside it.
+// last step is a rename on one volume, never a copy.
+//
+// The temporary file is the system's to remove until that last step: it is
+// created with a handle of ours that has delete access, and its delete
+// disposition is set through that handle at once, so that it goes when the
+// last handle to it closes, whether the job closes it or the process ends
+// (killed, or its host stopped at an error). The job writes through a
+// duplicate of that handle; ours stays open until the job is over. Only a
+// file that is to take the destination's place has the disposition cleared,
+// through the same handle, just before it is moved; our handle is closed
+// first, as the move opens the file itself for deletion and a handle with
+// write access left open could refuse it that. A process that ends in the
+// middle of a job therefore leaves the destination's folder as it was. While
+// the disposition is set nobody can open the file by its name (the system
+// refuses a file about to be deleted); it still shows in the folder.
 //
 // An existing destination is replaced only by a job that ran to its normal
 // end. Where there was none, the outcomes that have always left a file still
@@ -26,7 +38,7 @@
 #include <cstdio>
 #include <string>
 
-#include "internal.h"
+#include "jobs/jobs.h"
 
 namespace engine {
 
@@ -50,6 +62,14 @@ int descriptor(HANDLE h) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) CloseHandle(h);
     return fd;
+}
+
+// Sets or clears the delete disposition of the file open as h (which has
+// delete access).
+bool disposition(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
 } // namespace
@@ -86,16 +106,55 @@ int Output::open() {
     // same ids that did not finish; the next number is free.
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp_ = prefix + std::to_wstring(InterlockedIncrement(&jobnames)) + L".tmp";
-        h = CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
-                        nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            opened_ = true;
-            return descriptor(h);
+        h = CreateFileW(temp_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            temp_.clear();
+            return -1;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    temp_.clear();
-    return -1;
+    if (h == INVALID_HANDLE_VALUE) {
+        temp_.clear();
+        return -1;
+    }
+    // Without the disposition (a file system that refuses it) the file is
+    // still removed at the job's end; only a process that dies leaves it.
+    disposition(h, true);
+    HANDLE job;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &job, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        CloseHandle(h);  // and the file goes with it
+        DeleteFileW(temp_.c_str());
+        temp_.clear();
+        return -1;
+    }
+    own_ = h;
+    opened_ = true;
+    return descriptor(job);
+}
+
+Output::~Output() {
+    if (own_) CloseHandle(own_);
+}
+
+// Closes our handle of the temporary file, which the system then removes.
+void Output::discard() {
+    CloseHandle(own_);
+    own_ = nullptr;
+    DeleteFileW(temp_.c_str());  // in case the disposition could not be set
+}
+
+// Clears the disposition and closes our handle, so that the file stays and
+// can be moved; false, and the file removed, when the disposition stays.
+bool Output::keep() {
+    bool kept = disposition(own_, false);
+    if (!kept) {
+        discard();
+        return false;
+    }
+    CloseHandle(own_);
+    own_ = nullptr;
+    return true;
 }
 
 // open() as a runtime stream for binary writing; null when it fails.
@@ -114,15 +173,18 @@ FILE* Output::openstream() {
 int32_t Output::finish(int32_t result, bool whole) {
     if (!opened_ || direct_ || temp_.empty()) return result;
     bool complete = result == JOB_OK && whole;
-    bool keep = complete || (!existed_ && (result == JOB_OK || result == JOB_SRC_OPEN));
-    if (!keep) {
-        DeleteFileW(temp_.c_str());
+    bool stays = complete || (!existed_ && (result == JOB_OK || result == JOB_SRC_OPEN));
+    if (!stays) {
+        discard();
         return result;
     }
     // Hidden only while it is written: under the destination's name it is an
     // ordinary file, or has the old file's attributes (which ReplaceFileW
-    // does not carry over itself).
-    SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    // does not carry over itself). Set through our handle: the name opens
+    // nothing while the file is to be deleted.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(own_, FileBasicInfo, &basic, sizeof basic);
     DWORD attributes = GetFileAttributesW(dst_.c_str());
     if (complete && attributes != INVALID_FILE_ATTRIBUTES) {
         // A destination made read-only, or opened without sharing by another
@@ -131,11 +193,12 @@ int32_t Output::finish(int32_t result, bool whole) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            DeleteFileW(temp_.c_str());
+            discard();
             return JOB_WRITE_FAILED;
         }
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
+            if (!keep()) return JOB_WRITE_FAILED;
             if (ReplaceFileW(dst_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                              nullptr)) {
                 SetFileAttributesW(dst_.c_str(), attributes);
@@ -158,6 +221,7 @@ int32_t Output::finish(int32_t result, bool whole) {
     }
     // Never over a file that appeared while the job ran, unless the job is
     // complete (and then only when it vanished again just now).
+    if (own_ && !keep()) return JOB_WRITE_FAILED;
     if (MoveFileExW(temp_.c_str(), dst_.c_str(), MOVEFILE_WRITE_THROUGH)) return result;
     DeleteFileW(temp_.c_str());
     return JOB_WRITE_FAILED;

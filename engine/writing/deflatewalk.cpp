@@ -23,7 +23,7 @@
 //
 // The rules of what is refused are those of zlib's inflate, so that the walk
 // accepts exactly the streams inflate decodes: the tests hold it to that.
-#include "deflatewalk.h"
+#include "writing/deflatewalk.h"
 
 #include <cstring>
 

@@ -3,7 +3,8 @@
 // destlen.
 #include <zlib.h>
 
-#include "internal.h"
+#include "data/data.h"
+#include "jobs/state.h"
 
 namespace engine {
 

@@ -3,8 +3,8 @@
 // run side by side share the processors instead of each starting a thread on
 // every one of them. The threads are created as claims ask for them, kept,
 // and leave after kIdleMs without work, or on the order to leave that comes
-// with the job threads' (jobthreads.cpp). Each holds a reference of its own
-// to this module (keptthreads.h).
+// with the job threads' (jobs/jobthreads.cpp). Each holds a reference of its
+// own to this module (jobs/keptthreads.h).
 //
 // Who owns what. One lock guards the threads' records, the open claims and
 // every claim's counters; it is also each pipeline's own lock, so that a
@@ -37,16 +37,20 @@
 //
 // No pipeline waits for a thread the pool cannot give: one that has none does
 // its units on its own job thread (pipeline.cpp).
-#include "pool.h"
+#include "writing/pool.h"
 
+#include <atomic>
 #include <new>
 #include <vector>
 
 #include "engine_protocol.h"
-#include "keptthreads.h"
-#include "parallel.h"
+#include "jobs/jobs.h"
+#include "jobs/keptthreads.h"
 
 namespace engine {
+
+ClaimCounts& counts(Claim& c) { return c.counts_; }
+const ClaimCounts& counts(const Claim& c) { return c.counts_; }
 
 // The open claims, oldest first, linked through the claims themselves: opening
 // one takes no memory.
@@ -86,7 +90,7 @@ struct Worker : KeptThread {
 
 SRWLOCK lock = SRWLOCK_INIT;
 CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;  // a thread is leaving or left a claim
-std::vector<Worker*> workers;  // leaving ones too, until reaped
+std::vector<Worker*> pooled;  // leaving ones too, until reaped
 uint32_t running = 0;          // workers not leaving
 uint32_t size = 1;             // the pool's size, taken again at each opening
 ClaimList claims;
@@ -95,26 +99,27 @@ bool leave = false;
 uint32_t share(const Claim& c) {
     uint32_t even = claims.count ? size / claims.count : size;
     if (even < 1) even = 1;
-    return even < c.cap ? even : c.cap;
+    return even < counts(c).cap ? even : counts(c).cap;
 }
 
 // How far c is below its share (negative above it).
-int64_t deficit(const Claim& c) { return static_cast<int64_t>(share(c)) - c.threads; }
+int64_t deficit(const Claim& c) { return static_cast<int64_t>(share(c)) - counts(c).threads; }
 
 // The open claim that asked and is furthest below its share; the oldest of
 // equals.
 Claim* neediest() {
     Claim* best = nullptr;
     for (Claim* c = claims.first; c; c = ClaimList::next(*c))
-        if (c->asked > 0 && (!best || deficit(*c) > deficit(*best))) best = c;
+        if (counts(*c).asked > 0 && (!best || deficit(*c) > deficit(*best))) best = c;
     return best;
 }
 
 void assign(Worker& w, Claim& c) {
     w.claim = &c;
-    --c.asked;
-    ++c.threads;
-    ++c.present;
+    ClaimCounts& n = counts(c);
+    --n.asked;
+    ++n.threads;
+    ++n.present;
 }
 
 DWORD WINAPI poolthread(LPVOID arg);
@@ -125,7 +130,7 @@ bool startfor(Claim& c) {
     Worker* w = new (std::nothrow) Worker;
     if (!w) return false;
     try {
-        workers.reserve(workers.size() + 1);
+        pooled.reserve(pooled.size() + 1);
     } catch (...) {
         delete w;
         return false;
@@ -134,7 +139,7 @@ bool startfor(Claim& c) {
         delete w;
         return false;
     }
-    workers.push_back(w);
+    pooled.push_back(w);
     ++running;
     assign(*w, c);
     return true;
@@ -143,14 +148,17 @@ bool startfor(Claim& c) {
 // The threads c asked for and still lacks to reach its share.
 int64_t starved(const Claim& c) {
     int64_t below = deficit(c);
-    return below <= 0 ? 0 : below < c.asked ? below : c.asked;
+    return below <= 0 ? 0 : below < counts(c).asked ? below : counts(c).asked;
 }
 
 // The threads on their way back to the pool: owed, or out of a claim's
 // threads and not yet out of its code.
 int64_t coming() {
     int64_t n = 0;
-    for (Claim* c = claims.first; c; c = ClaimList::next(*c)) n += c->giveback + (c->present - c->threads);
+    for (Claim* c = claims.first; c; c = ClaimList::next(*c)) {
+        const ClaimCounts& k = counts(*c);
+        n += k.giveback + (k.present - k.threads);
+    }
     return n;
 }
 
@@ -162,41 +170,42 @@ int64_t coming() {
 void rebalance() {
     int64_t owed = coming(), belowshare = 0, wanting = 0;
     for (Claim* c = claims.first; c; c = ClaimList::next(*c)) {
-        wanting += c->asked;
+        wanting += counts(*c).asked;
         belowshare += starved(*c);
     }
     while (owed < belowshare) {
         Claim* richest = nullptr;
         int64_t most = 0;
         for (Claim* c = claims.first; c; c = ClaimList::next(*c)) {
-            int64_t above = static_cast<int64_t>(c->threads) - c->giveback - share(*c);
+            int64_t above = static_cast<int64_t>(counts(*c).threads) - counts(*c).giveback - share(*c);
             if (above > most) {
                 most = above;
                 richest = c;
             }
         }
         if (!richest) break;
-        ++richest->giveback;
+        ++counts(*richest).giveback;
         richest->wake();
         ++owed;
     }
     for (Claim* c = claims.first; c && owed < wanting; c = ClaimList::next(*c)) {
-        while (c->asked == 0 && c->idle > c->giveback && static_cast<int64_t>(c->threads) - c->giveback > 1 &&
+        ClaimCounts& k = counts(*c);
+        while (k.asked == 0 && k.idle > k.giveback && static_cast<int64_t>(k.threads) - k.giveback > 1 &&
                owed < wanting) {
-            ++c->giveback;
+            ++k.giveback;
             ++owed;
         }
-        if (c->giveback > 0) c->wake();
+        if (k.giveback > 0) c->wake();
     }
 }
 
 // Under the lock: meets what the open claims asked for, as far as the pool's
 // threads go.
 void serve() {
-    reapkept(workers);
+    reapkept(pooled);
     for (Claim* c; (c = neediest()) != nullptr;) {
         Worker* idle = nullptr;
-        for (Worker* w : workers)
+        for (Worker* w : pooled)
             if (w->idle && !w->claim) {
                 idle = w;
                 break;
@@ -239,36 +248,94 @@ DWORD WINAPI poolthread(LPVOID arg) {
     leavekept(*w, lock, changed);
 }
 
-} // namespace
 
-SRWLOCK& poollock() { return lock; }
-
-void openclaim(Claim& c, int32_t threads) {
-    int32_t processors = resolvethreads(0);
-    size = processors < 1 ? 1 : static_cast<uint32_t>(processors);
-    c.cap = threads < 1 ? 1 : static_cast<uint32_t>(threads) < size ? static_cast<uint32_t>(threads) : size;
-    c.threads = c.present = c.asked = c.giveback = 0;
-    claims.add(c);
-    leave = false;
-}
-
-void askthread(Claim& c) {
-    ++c.asked;
-    serve();
-}
-
+// Under the lock: whether claims other than c, below their shares, wait for
+// more threads than are on their way back to the pool (a thread with nothing
+// to do in c then goes, unless it is c's last).
 bool wantedelsewhere(const Claim& c) {
-    if (static_cast<int64_t>(c.threads) - c.giveback <= 1) return false;  // a claim keeps one
+    if (static_cast<int64_t>(counts(c).threads) - counts(c).giveback <= 1) return false;  // a claim keeps one
     int64_t wanting = 0;
     for (Claim* o = claims.first; o; o = ClaimList::next(*o))
         if (o != &c) wanting += starved(*o);
     return wanting > coming();
 }
 
+} // namespace
+
+int32_t resolvethreads(int32_t stored) {
+    if (stored != 0) return stored;
+    // Asked again at most every second: the answer is a call into the kernel
+    // (under Wine into its server), which costs more than a small job's
+    // work, and a changed affinity is still followed.
+    static std::atomic<int32_t> known{0};
+    static std::atomic<uint64_t> knownat{0};
+    uint64_t now = GetTickCount64();
+    int32_t last = known.load(std::memory_order_acquire);
+    if (last != 0 && now - knownat.load(std::memory_order_relaxed) < 1000) return last;
+    DWORD_PTR process = 0, system = 0;
+    int32_t count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process; process &= process - 1) ++count;
+    if (count == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = static_cast<int32_t>(info.dwNumberOfProcessors);
+    }
+    count = count < 1 ? 1 : count > kMaxThreads ? kMaxThreads : count;
+    knownat.store(now, std::memory_order_relaxed);
+    known.store(count, std::memory_order_release);
+    return count;
+}
+
+SRWLOCK& poollock() { return lock; }
+
+void openclaim(Claim& c, int32_t threads) {
+    int32_t processors = resolvethreads(0);
+    size = processors < 1 ? 1 : static_cast<uint32_t>(processors);
+    ClaimCounts& n = counts(c);
+    n.cap = threads < 1 ? 1 : static_cast<uint32_t>(threads) < size ? static_cast<uint32_t>(threads) : size;
+    n.threads = n.present = n.asked = n.giveback = 0;
+    claims.add(c);
+    leave = false;
+}
+
 bool claimopen(const Claim& c) { return ClaimList::isopen(c); }
 
+void askwhenshort(Claim& c, uint64_t untaken, uint32_t busy) {
+    const ClaimCounts& n = counts(c);
+    int64_t free = static_cast<int64_t>(n.threads) + n.asked - busy - n.giveback;
+    if (static_cast<int64_t>(untaken) <= free || n.threads + n.asked >= n.cap) return;
+    ++counts(c).asked;
+    serve();
+}
+
+uint32_t workers(const Claim& c) { return counts(c).threads; }
+
+bool owes(const Claim& c) { return counts(c).giveback > 0; }
+
+bool repay(Claim& c) {
+    if (counts(c).giveback == 0) return false;
+    --counts(c).giveback;
+    return true;
+}
+
+bool spare(Claim& c, CONDITION_VARIABLE& cv) {
+    counts(c).asked = 0;
+    if (wantedelsewhere(c)) return true;
+    ++counts(c).idle;
+    SleepConditionVariableSRW(&cv, &lock, INFINITE, 0);
+    --counts(c).idle;
+    return false;
+}
+
+void leaving(Claim& c) { --counts(c).threads; }
+
+void left(Claim& c) { --counts(c).present; }
+
+bool vacant(const Claim& c) { return counts(c).present == 0; }
+
 void closeclaim(Claim& c) {
-    c.asked = 0;
+    counts(c).asked = 0;
     claims.remove(c);
 }
 
@@ -276,7 +343,7 @@ bool letworkersleave(bool wait, uint32_t ms) {
     Deadline deadline(ms);
     AcquireSRWLockExclusive(&lock);
     leave = true;
-    for (Worker* w : workers)
+    for (Worker* w : pooled)
         if (w->idle) WakeConditionVariable(&w->wake);
     if (!wait) {
         ReleaseSRWLockExclusive(&lock);
@@ -285,13 +352,13 @@ bool letworkersleave(bool wait, uint32_t ms) {
     // An idle thread is about to mark itself leaving; one in a claim stays
     // with the pipeline that runs there.
     auto settled = [] {
-        for (Worker* w : workers)
+        for (Worker* w : pooled)
             if (!w->leaving && !w->claim) return false;
         return true;
     };
-    return waitleaving(lock, changed, leave, workers, settled, deadline);
+    return waitleaving(lock, changed, leave, pooled, settled, deadline);
 }
 
-void forgetworkers() { forgetkept(lock, workers); }
+void forgetworkers() { forgetkept(lock, pooled); }
 
 } // namespace engine

@@ -2,8 +2,9 @@
 //
 // The source is cut into chunks of CHUNK_SIZE bytes that the pipeline of
 // pipeline.cpp hands to workers: the job's thread reads each chunk into its
-// slot (FileSource below reads many blocks at once), a worker compresses it with libdeflate as a deflate
-// stream of its own (no dictionary: every chunk can be decoded alone), and
+// slot (the file job's source reads many blocks at once), a worker
+// compresses it with libdeflate as a deflate stream of its own (no
+// dictionary: every chunk can be decoded alone), and
 // the job's thread writes the chunks in order under one gzip header and
 // trailer, joining their CRC-32s.
 //
@@ -31,23 +32,22 @@
 //
 // Each chunk's bytes depend only on its data and the level, so the member is
 // the same for any number of workers and any timing.
-#include "parallel.h"
+#include "writing/writing.h"
 
-#include <io.h>
 #include <libdeflate.h>
 #include <windows.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "deflatewalk.h"
 #include "gzindex.h"
-#include "internal.h"
-#include "pipeline.h"
+#include "jobs/jobs.h"
+#include "writing/deflatewalk.h"
+#include "writing/keepcache.h"
+#include "writing/pipeline.h"
 
 namespace engine {
 
@@ -71,30 +71,19 @@ struct Worker {
     DeflateWalker walker;
 };
 
-// Workers' states outlive their pipelines: a compressor and a walker cost
-// more to make than a small unit costs to compress, and a compressor keeps
-// nothing from one stream to the next. The last few given back are kept,
-// idle, for the next pipeline at their level; the rest are freed.
-constexpr int KEPT_WORKERS = 4;
-SRWLOCK keptlock = SRWLOCK_INIT;
-Worker* kept[KEPT_WORKERS];  // null, or an idle worker's state
-
 void freeworker(Worker* w) {
     libdeflate_free_compressor(w->compressor);
     delete w;
 }
 
+// Workers' states outlive their pipelines: a compressor and a walker cost
+// more to make than a small unit costs to compress, and a compressor keeps
+// nothing from one stream to the next. The last few given back are kept,
+// idle, for the next pipeline at their level; the rest are freed.
+KeepCache<Worker, 4, freeworker> kept;
+
 Worker* takeworker(int level) {
-    Worker* w = nullptr;
-    AcquireSRWLockExclusive(&keptlock);
-    for (Worker*& k : kept) {
-        if (k && k->level == level) {
-            w = k;
-            k = nullptr;
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&keptlock);
+    Worker* w = kept.take([level](const Worker& k) { return k.level == level; });
     if (w) return w;
     w = new (std::nothrow) Worker;
     if (!w) return nullptr;
@@ -103,19 +92,6 @@ Worker* takeworker(int level) {
     if (w->compressor) return w;
     delete w;
     return nullptr;
-}
-
-void giveworker(Worker* w) {
-    AcquireSRWLockExclusive(&keptlock);
-    for (Worker*& k : kept) {
-        if (!k) {
-            k = w;
-            w = nullptr;
-            break;
-        }
-    }
-    ReleaseSRWLockExclusive(&keptlock);
-    if (w) freeworker(w);
 }
 
 // zlib's header for a level, made once (it never changes).
@@ -161,7 +137,7 @@ public:
 
     void* begin() override { return takeworker(level_); }
 
-    void end(void* own) override { giveworker(static_cast<Worker*>(own)); }
+    void end(void* own) override { kept.give(static_cast<Worker*>(own)); }
 
     bool work(void* own, Slot& s) override {
         Worker& w = *static_cast<Worker*>(own);
@@ -274,93 +250,9 @@ private:
     uint64_t length_ = 0;
 };
 
-// The file job's source: the pause and cancel check before every block, and
-// a source that ends short of the size it had at the start was cut by
-// someone else while it was read.
-//
-// The blocks of one read are checked first and then read together. While no
-// pause is asked for, each block's check passes at once, so checking them
-// all and then copying them in bulk is what checking each before its copy
-// would do; it only saves a call to the runtime and a copy through its
-// buffer per block, which made the job's thread the limit at many workers.
-// A pause asked for during a bulk read takes effect at the next read, which
-// then waits once and reads one block, so that a paused job still reads one
-// block per wait; a cancel stops it before its next block.
-class FileSource final : public DeflateSource {
-public:
-    FileSource(Job& job, FILE* in) : job_(job), in_(in) {}
-    size_t read(unsigned char* buffer, size_t n) override {
-        if (!in_ || stoprequested(job_)) return 0;
-        if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
-        size_t got = std::fread(buffer, 1, n, in_);
-        if (got == 0)
-            failed_ = std::ferror(in_) || read_ < static_cast<uint64_t>(job_.totalbytes.get());
-        read_ += got;
-        return got;
-    }
-    bool failed() const override { return failed_; }
-    void written(size_t n) override { job_.donebytes.add(n); }
-
-private:
-    Job& job_;
-    FILE* in_;
-    uint64_t read_ = 0;
-    bool failed_ = false;
-};
-
-// The file job's sink. Only a disk file goes back to its header: a device
-// such as NUL takes the member without an index.
-class FileSink final : public DeflateSink {
-public:
-    explicit FileSink(FILE* out) : out_(out), base_(_ftelli64(out)) {}
-    bool write(const unsigned char* data, size_t n) override { return std::fwrite(data, 1, n, out_) == n; }
-    bool canoverwrite() override {
-        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
-        return base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
-    }
-    bool overwrite(uint64_t offset, const unsigned char* data, size_t n) override {
-        return std::fflush(out_) == 0 && _fseeki64(out_, base_ + static_cast<int64_t>(offset), SEEK_SET) == 0 &&
-               std::fwrite(data, 1, n, out_) == n && std::fflush(out_) == 0 && _fseeki64(out_, 0, SEEK_END) == 0;
-    }
-
-private:
-    FILE* out_;
-    int64_t base_;
-};
-
 } // namespace
 
-void dropworkers() {
-    for (Worker*& k : kept) {
-        if (k) freeworker(k);
-        k = nullptr;
-    }
-}
-
-int32_t resolvethreads(int32_t stored) {
-    if (stored != 0) return stored;
-    // Asked again at most every second: the answer is a call into the kernel
-    // (under Wine into its server), which costs more than a small job's
-    // work, and a changed affinity is still followed.
-    static std::atomic<int32_t> known{0};
-    static std::atomic<uint64_t> knownat{0};
-    uint64_t now = GetTickCount64();
-    int32_t last = known.load(std::memory_order_acquire);
-    if (last != 0 && now - knownat.load(std::memory_order_relaxed) < 1000) return last;
-    DWORD_PTR process = 0, system = 0;
-    int32_t count = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-        for (; process; process &= process - 1) ++count;
-    if (count == 0) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        count = static_cast<int32_t>(info.dwNumberOfProcessors);
-    }
-    count = count < 1 ? 1 : count > kMaxThreads ? kMaxThreads : count;
-    knownat.store(now, std::memory_order_relaxed);
-    known.store(count, std::memory_order_release);
-    return count;
-}
+void dropworkers() { kept.drop(); }
 
 bool gzipheader(int32_t level, const GzipOrigin& origin, unsigned char header[10]) {
     if (level < 0 || level > 9) return false;
@@ -422,12 +314,6 @@ int32_t deflatechunks(DeflateSource& in, DeflateSink& out, int32_t level, int32_
         if (!out.overwrite(0, header.data(), fixed)) return JOB_WRITE_FAILED;
     }
     return writer.readfailed() ? JOB_READ_FAILED : JOB_OK;
-}
-
-int32_t deflatefile(Job& job, FILE* in, FILE* out, int32_t level, int32_t threads, const GzipOrigin& origin) {
-    FileSource source(job, in);
-    FileSink sink(out);
-    return deflatechunks(source, sink, level, threads, in ? job.totalbytes.get() : 0, origin);
 }
 
 } // namespace engine

@@ -23,7 +23,7 @@
 #include <new>
 #include <vector>
 
-#include "internal.h"
+#include "jobs/jobs.h"
 
 namespace engine {
 

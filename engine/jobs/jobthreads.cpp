@@ -14,8 +14,8 @@
 // middle of its exit. Such a caller waits for them: a thread is gone when its
 // handle is signalled, after its thread detach everywhere. The handles of
 // threads that have left are closed at the next hand-over or wait. The same
-// order reaches the pipeline's pool of workers (pool.cpp), whose threads
-// hold the module as these do.
+// order reaches the pipeline's pool of workers (writing/pool.cpp), whose
+// threads hold the module as these do.
 //
 //   starter   queues the record, wakes one idle thread or creates one (none
 //             when a thread that has published its job's end is about to be
@@ -34,9 +34,8 @@
 #include <new>
 #include <vector>
 
-#include "internal.h"
-#include "keptthreads.h"
-#include "pool.h"
+#include "jobs/jobs.h"
+#include "jobs/keptthreads.h"
 
 namespace engine {
 

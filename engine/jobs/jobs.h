@@ -1,5 +1,7 @@
-// The engine's functions, by the file that holds them. Command words and job
-// results are the protocol's (engine_protocol.h).
+// The jobs part: the job runner, the table of opened jobs, the kept job
+// threads and a job's destination, by the file that holds them; and the few
+// functions of later parts that the runner calls, which those parts define.
+// Command words and job results are the protocol's (engine_protocol.h).
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string>
 
 #include "engine_protocol.h"
-#include "state.h"
+#include "jobs/state.h"
 
 namespace engine {
 
@@ -52,12 +54,8 @@ bool handover(Job& job);
 // Lets every job thread that runs no job leave; with wait, waits up to ms
 // for them to be gone and answers whether they are.
 bool letthreadsleave(bool wait, uint32_t ms);
-// At unload: drops what is kept of threads that have left.
+// At unload: drops what is kept of threads that have left, the pool's too.
 void forgetthreads();
-// At unload: frees the compressors and deflate streams kept for reuse
-// (parallel.cpp, memorydata.cpp).
-void dropworkers();
-void dropstreams();
 
 // The table of opened jobs and its words, in jobtable.cpp. Handles arrive
 // in slot 3, requests and status blocks in slot 2.
@@ -77,6 +75,7 @@ void letgo(Job& job);
 class Output {
 public:
     explicit Output(std::wstring dst) : dst_(std::move(dst)) {}
+    ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     int open();
@@ -84,31 +83,29 @@ public:
     int32_t finish(int32_t result, bool whole);
 
 private:
+    void discard();
+    bool keep();
+
     std::wstring dst_;
+    HANDLE own_ = nullptr;  // the temporary file, with its delete disposition set
     std::wstring temp_;     // where the job writes; empty when direct or not opened
     bool existed_ = false;  // the destination was a file when the job opened its output
     bool direct_ = false;   // a device, written in place
     bool opened_ = false;
 };
 
-// The jobs, each in its own file: transforms of src into dst that return a
+// The jobs, each in the part it belongs to (writing/compressfile.cpp,
+// reading/uncompressfile.cpp): transforms of src into dst that return a
 // JobResult. The runner has begun the job before and ends it after.
 int32_t compressfile(Job& job, Output& dst);
 int32_t uncompressfile(Job& job, Output& dst);
-bool checkgzip(const wchar_t* path);
 
-// In-memory commands, in memory.cpp.
-int32_t stringcompress(const void* src, void* dst);
-int32_t stringuncompress(const void* src, void* dst);
-
-// The data words, in memorydata.cpp.
-int32_t compressdata(DataRequest* r);
-int32_t uncompressdata(DataRequest* r);
-int32_t freedata(void* output);
-
-// Processor identification, in cpuinfo.cpp.
-const char* speedtext();
-const char* vendortext();
-const char* brandtext();
+// The pool of workers (writing/pool.cpp), whose threads are kept as the job
+// threads are and leave with them. Lets every pool thread that is in no
+// claim leave; with wait, waits up to ms for them to be gone and answers
+// whether they are.
+bool letworkersleave(bool wait, uint32_t ms);
+// At unload: drops what is kept of pool threads that have left.
+void forgetworkers();
 
 } // namespace engine

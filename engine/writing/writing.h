@@ -1,6 +1,8 @@
-// The parallel gzip writer and reader: one gzip member made of chunks that
-// worker threads deflate side by side, each independent of the others, and
-// read back side by side when the member's header says where they begin.
+// The writing part: what the writers read and write, the parallel gzip
+// writer (one gzip member made of chunks that worker threads deflate side by
+// side, each independent of the others) and the gzip header they begin with.
+// The pipeline and the pool under the parallel writer have headers of their
+// own (pipeline.h, pool.h).
 #pragma once
 
 #include <cstdint>
@@ -15,11 +17,6 @@ namespace engine {
 // and give a small file fewer chunks to spread.
 constexpr size_t CHUNK_SIZE = 256 * 1024;
 
-// The number of workers a stored thread count gives: 0 is one per logical
-// processor available to the process (at least 1, at most kMaxThreads);
-// anything else is itself.
-int32_t resolvethreads(int32_t stored);
-
 // What the writer reads: the source, in pieces, on the job's thread.
 class DeflateSource {
 public:
@@ -30,9 +27,19 @@ public:
     // After read gave 0: true when the source failed (or ended short of what
     // it had to give), false at its end or at a stop.
     virtual bool failed() const = 0;
-    // The compressed bytes of n more source bytes have gone to the sink: the
-    // job's progress.
+    // n more source bytes are in the member as far as the writer goes (the
+    // parallel writer: their chunk went to the sink; the single stream: they
+    // went to deflate): the job's progress.
     virtual void written(size_t n) {}
+    // A source in memory lends its bytes where they lie instead of copying
+    // them (lends() says it does): up to most of them at *data, *last true
+    // when they are the source's last; 0 once none are left.
+    virtual bool lends() const { return false; }
+    virtual size_t lend(const unsigned char** data, size_t most, bool* last) {
+        *data = nullptr;
+        *last = true;
+        return 0;
+    }
 };
 
 // Where the writer writes: the member, in order, on the job's thread. A sink
@@ -49,6 +56,15 @@ public:
     // with data, all of them written before; the sink goes on appending at
     // its end afterwards. False when it failed.
     virtual bool overwrite(uint64_t offset, const unsigned char* data, size_t n) = 0;
+    // A sink in memory offers its own room to be written in place (offers()
+    // says it does): *n bytes at the address it answers, null when it can
+    // have no more; commit(n) appends the first n of them.
+    virtual bool offers() const { return false; }
+    virtual unsigned char* room(size_t* n) {
+        *n = 0;
+        return nullptr;
+    }
+    virtual void commit(size_t n) {}
 };
 
 // What a gzip header says of the file it was made from: its name, as the
@@ -86,33 +102,34 @@ bool gzipheader(int32_t level, const GzipOrigin& origin, unsigned char header[10
 int32_t deflatechunks(DeflateSource& in, DeflateSink& out, int32_t level, int32_t threads, int64_t expected,
                       const GzipOrigin& origin = GzipOrigin());
 
-// The file job's writer: deflatechunks over an open source (null: a source of
-// no bytes) and an open destination, with job's pause and cancel check before
-// every block of BLOCK_SIZE bytes (the blocks of one read are checked, then
-// read together) and the progress in its donebytes. The index is written when the
-// destination is a disk file. Neither file is closed.
-struct Job;
-int32_t deflatefile(Job& job, FILE* in, FILE* out, int32_t level, int32_t threads, const GzipOrigin& origin);
+// zlib's gzip writer's buffers when none is set: what a level-0 gzip member
+// is cut by, the single stream's and the data words' alike.
+constexpr unsigned GZIP_WRITER_BUFFER = 8192;
 
-// What the indexed reader did with the source's first member.
-enum class Indexed {
-    No,       // no index of ours, or one that did not hold: nothing written,
-              // the source is at its start for the sequential path
-    Member,   // the first member is decoded, checked and written; the source
-              // is just past it, *consumed bytes of it taken
-    Stopped,  // the job was cancelled: out holds a prefix of the content
-    WriteFailed,
+// One single deflate stream: its level (0 to 9) and format (windowbits of
+// deflateInit2: 15 + 16 gzip, 15 zlib, -15 raw); for gzip, origin's name and
+// time in the header (null: zlib's own header, as its gzip writer makes it);
+// and how deflate is handed the data (deflatestream.cpp): span bytes at a
+// time as zlib's gzip writer with buffers of that size does, or, with 0, in
+// place where a source that lends and a sink that offers room hold them.
+struct StreamSpec {
+    int32_t level = 6;
+    int windowbits = 15 + 16;
+    const GzipOrigin* origin = nullptr;
+    unsigned span = 0;
 };
 
-// Decodes the first member of the gzip file open as fd into out with up to
-// threads workers when its header carries a valid index of ours, chunk by
-// chunk, in order, with the pause and cancel check before every block of
-// BLOCK_SIZE bytes written and the progress in donebytes (bytes of the file
-// consumed). The index is not trusted: when a chunk does not decode to exactly
-// its length or end exactly where the index says, or the trailer does not
-// match, the output is emptied (out must be a disk file or a device that
-// takes everything, such as NUL) and the answer is No.
-Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* consumed);
+// Reads in to its end and writes one deflate stream of it to out, as spec
+// says: the one driver of every single stream, as zlib's gz_comp() is its
+// gzip writer's. Returns (as a JobResult) JOB_OK when the source ended or
+// read said stop, and JOB_READ_FAILED when the source failed (out holds the
+// whole stream of what was read either way); JOB_WRITE_FAILED when out
+// refused data; JOB_NO_THREAD when no memory for the stream could be had.
+int32_t deflatestream(DeflateSource& in, DeflateSink& out, const StreamSpec& spec);
 
+// At unload: frees the states kept for reuse, the parallel writer's workers
+// (parallel.cpp) and the single streams (deflatestream.cpp).
+void dropworkers();
+void dropstreams();
 
 } // namespace engine

@@ -1,0 +1,74 @@
+// The reading part: the gzip header test and the parallel reader of our
+// indexed members; the decompression job itself is the runner's
+// (jobs/jobs.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <zlib.h>
+
+#include "jobs/state.h"
+
+namespace engine {
+
+constexpr size_t INPUT_BUFFER = 128 * 1024;  // the decoder's read buffer for a file
+constexpr size_t OUTPUT_BUFFER = 64 * 1024;  // the job's buffer of inflate's output, handed out in blocks
+
+// How one fill of the output buffer ended.
+enum class Decoded {
+    More,        // the buffer is full, and more may follow
+    End,         // the last member ended; nothing else is gzip data
+    Damaged,     // a data error, or a member or member start cut short
+    ReadFailed,  // the source failed to read
+    Failed,      // inflate itself failed (no memory for its window)
+};
+
+// The source, its input buffer and the inflate stream over both. A source in
+// memory has no file and no buffer: inflate reads it where it lies.
+struct InflateSource {
+    int fd;
+    unsigned char* buffer;  // INPUT_BUFFER bytes of input, then OUTPUT_BUFFER of output
+    z_stream strm;
+    bool ended;         // the file has no more bytes, or failed
+    bool failed;        // a read of the file failed
+    bool between;       // the last member ended; the next one has not begun
+    uint64_t consumed;  // bytes of the file that inflate has taken
+    const unsigned char* memory;  // the bytes of a source in memory not yet given to inflate
+    size_t memoryleft;
+    bool single;        // one zlib or raw stream: nothing may follow its end
+};
+
+// Fills out with up to size bytes of output, through as many members as it
+// takes; *length receives how many bytes it holds (inflate.cpp).
+Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length);
+
+// True when the n bytes at head are at least 20 (an empty gzip member) and
+// begin 1F 8B 08.
+bool gzipheadertest(const unsigned char* head, size_t n);
+// True when path opens for reading and its first read passes the header
+// test.
+bool checkgzip(const wchar_t* path);
+
+// What the indexed reader did with the source's first member.
+enum class Indexed {
+    No,       // no index of ours, or one that did not hold: nothing written,
+              // the source is at its start for the sequential path
+    Member,   // the first member is decoded, checked and written; the source
+              // is just past it, *consumed bytes of it taken
+    Stopped,  // the job was cancelled: out holds a prefix of the content
+    WriteFailed,
+};
+
+// Decodes the first member of the gzip file open as fd into out with up to
+// threads workers when its header carries a valid index of ours, chunk by
+// chunk, in order, with the pause and cancel check before every block of
+// BLOCK_SIZE bytes written and the progress in donebytes (bytes of the file
+// consumed). The index is not trusted: when a chunk does not decode to exactly
+// its length or end exactly where the index says, or the trailer does not
+// match, the output is emptied (out must be a disk file or a device that
+// takes everything, such as NUL) and the answer is No.
+Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* consumed);
+
+} // namespace engine

@@ -1,0 +1,151 @@
+// The decompression job: a header test, then zlib's inflate over the gzip
+// file in blocks of BLOCK_SIZE bytes of output, written to the destination as
+// plain bytes.
+//
+// The job drives inflate itself rather than through zlib's gzip file reader,
+// because only inflate's own return tells whether a member reached its end
+// (Z_STREAM_END) before the input did. The reader can end a file cut short
+// without an error: when the last input byte is consumed just as its output
+// buffer fills, its next read meets the end of the input with nothing
+// buffered and returns 0; and a lone 1F after a member is taken for trailing
+// garbage. Here every member must end, and a member start that the input cuts
+// short is damaged as well.
+//
+// The output goes to the destination in blocks of at most BLOCK_SIZE bytes,
+// with the pause and cancel check before each. inflate fills OUTPUT_BUFFER
+// bytes at a time, across member boundaries, so that only the last block of
+// the data is short: with room for many blocks it stays longer in its fast
+// loop and copies less into its window, which measured about a tenth faster
+// than one block at a time. The source is read into the job's input buffer of
+// INPUT_BUFFER bytes by the runtime's unbuffered reads, and the runtime writes
+// the destination in pieces of DESTINATION_BUFFER bytes. All three are fixed,
+// whatever the size of the file, so the job takes the same memory for every
+// file.
+//
+// A file whose first member carries the index of our parallel writer has
+// that member decoded side by side first (parallelread.cpp), when the job has
+// more than one thread; this loop then takes what follows it. An index that
+// does not hold leaves the whole file to this loop, from its start.
+//
+// donebytes counts the bytes of the gzip file that inflate has consumed, so
+// that the percentage against the size of the gzip file follows the work
+// whatever the compression ratio.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "jobs/jobs.h"
+#include "reading/reading.h"
+#include "writing/pool.h"
+
+
+namespace engine {
+
+namespace {
+
+constexpr size_t DESTINATION_BUFFER = 256 * 1024;  // the runtime's write buffer for dst
+
+} // namespace
+
+// True when the n bytes at head are at least 20 (an empty gzip member) and
+// begin 1F 8B 08.
+bool gzipheadertest(const unsigned char* head, size_t n) {
+    return n >= 20 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
+}
+
+// True when path opens for reading and its first read passes the header
+// test. The file is closed before what was read is judged.
+bool checkgzip(const wchar_t* path) {
+    FILE* f = _wfopen(path, L"rb");
+    if (!f) return false;
+    unsigned char head[BLOCK_SIZE];
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    return gzipheadertest(head, n);
+}
+
+// Decompresses the job's source, a gzip file, into dst. Returns JOB_BAD_GZIP when src fails
+// the header test and JOB_SRC_GZOPEN when it cannot be opened again for the
+// decoding or there is no memory for it (dst is not created in either case),
+// JOB_DST_OPEN when dst cannot be created, JOB_READ_FAILED when reading src
+// fails part-way (or inflate fails for want of memory), JOB_WRITE_FAILED when
+// dst cannot take the data, and JOB_OK otherwise: at the end of the data,
+// after a cancel, and after damaged or cut-short data, which sets readerror
+// and keeps in dst what inflate gave before it was found.
+int32_t uncompressfile(Job& job, Output& dst) {
+    const wchar_t* src = job.srcpath.c_str();
+    if (!checkgzip(src)) return JOB_BAD_GZIP;
+    InflateSource s{};
+    s.fd = _wopen(src, _O_RDONLY | _O_BINARY);
+    if (s.fd < 0) return JOB_SRC_GZOPEN;
+    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
+    if (!s.buffer || inflateInit2(&s.strm, 15 + 16) != Z_OK) {
+        std::free(s.buffer);
+        _close(s.fd);
+        return JOB_SRC_GZOPEN;
+    }
+    FILE* out = dst.openstream();
+    int32_t result = JOB_OK;
+    if (!out) {
+        result = JOB_DST_OPEN;
+    } else {
+        // Fails only without memory; the stream then keeps its own small
+        // buffer: slower, the same bytes.
+        std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
+        startcounting(job);
+
+        // inflate runs ahead of the blocks by at most OUTPUT_BUFFER bytes:
+        // it decodes fastest into more room than one block.
+        unsigned char* output = s.buffer + INPUT_BUFFER;
+        size_t have = 0, next = 0;
+        Decoded ending = Decoded::More;
+        // A file of ours with an index has its first member decoded side by
+        // side; the loop then takes whatever follows it, else the whole file.
+        int32_t threads = resolvethreads(job.threads);
+        uint64_t member = 0;
+        switch (threads > 1 ? inflateindexed(job, s.fd, out, threads, &member) : Indexed::No) {
+        case Indexed::No: break;
+        case Indexed::Member: s.consumed = member; s.between = true; break;
+        case Indexed::Stopped: ending = Decoded::End; break;
+        case Indexed::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;
+        }
+        while (true) {
+            if (next == have) {
+                if (ending != Decoded::More) break;
+                ending = decode(s, output, OUTPUT_BUFFER, &have);
+                next = 0;
+                job.donebytes.put(s.consumed);
+                continue;
+            }
+            if (stoprequested(job)) break;
+            size_t n = std::min<size_t>(BLOCK_SIZE, have - next);
+            if (std::fwrite(output + next, 1, n, out) != n) {
+                result = JOB_WRITE_FAILED;
+                break;
+            }
+            next += n;
+        }
+        // How the data ended counts once all that came before it is written.
+        if (result == JOB_OK && next == have) {
+            if (ending == Decoded::Damaged) job.readerror.put(1);
+            if (ending == Decoded::ReadFailed || ending == Decoded::Failed) result = JOB_READ_FAILED;
+        }
+        // The last buffered bytes reach dst only here. Flush them apart from
+        // the close: the runtime's fclose can report success although its own
+        // flush failed.
+        bool flushed = std::fflush(out) == 0;
+        if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
+    }
+    inflateEnd(&s.strm);
+    std::free(s.buffer);
+    _close(s.fd);
+    return result;
+}
+
+} // namespace engine
