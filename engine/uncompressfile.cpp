@@ -41,6 +41,7 @@
 #include <cstdlib>
 
 #include "databuffer.h"
+#include "gzipformat.h"
 #include "internal.h"
 #include "parallel.h"
 
@@ -113,9 +114,9 @@ Decoded nextmember(Source& s) {
     refill(s, 2);
     if (s.single) return s.strm.avail_in == 0 ? Decoded::End : Decoded::Damaged;
     if (s.strm.avail_in == 0) return s.failed ? Decoded::ReadFailed : Decoded::End;
-    if (s.strm.next_in[0] != 0x1F) return Decoded::End;
+    if (s.strm.next_in[0] != kelp::gzip::ID1) return Decoded::End;
     if (s.strm.avail_in == 1) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
-    if (s.strm.next_in[1] != 0x8B) return Decoded::End;
+    if (s.strm.next_in[1] != kelp::gzip::ID2) return Decoded::End;
     inflateReset(&s.strm);
     s.between = false;
     return Decoded::More;
@@ -160,7 +161,7 @@ Decoded decode(Source& s, unsigned char* out, size_t size, size_t* length) {
 // True when the n bytes at head are at least 20 (an empty gzip member) and
 // begin 1F 8B 08.
 bool gzipheadertest(const unsigned char* head, size_t n) {
-    return n >= 20 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
+    return n >= kelp::gzip::EMPTY_MEMBER && kelp::gzip::ismember(head, n);
 }
 
 // True when path opens for reading and its first read passes the header
