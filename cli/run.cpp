@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cwchar>
 
-#include "bar.h"
 #include "interrupt.h"
 #include "raii.h"
 
