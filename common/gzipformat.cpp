@@ -28,7 +28,7 @@ public:
 
 private:
     void flush() {
-        sum_ = crc_(sum_, pending_, n_);
+        if (crc_) sum_ = crc_(sum_, pending_, n_);
         n_ = 0;
     }
     Crc32 crc_;
