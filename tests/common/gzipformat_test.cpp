@@ -20,11 +20,15 @@ uint32_t zcrc(uint32_t crc, const unsigned char* p, size_t n) {
 
 const std::string kData = "a few words, then the same few words again: a few words";
 
-// data as a raw deflate stream.
-std::vector<unsigned char> rawdeflate(const std::string& data) {
+// data deflated by zlib at level: a raw stream for windowbits -15, a gzip
+// member with header for 15 + 16.
+std::vector<unsigned char> deflated(const std::string& data, int level, int windowbits, gz_header* header = nullptr) {
     z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::vector<unsigned char> out(deflateBound(&s, static_cast<uLong>(data.size())));
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, windowbits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    if (header) {
+        EXPECT_EQ(deflateSetHeader(&s, header), Z_OK);
+    }
+    std::vector<unsigned char> out(deflateBound(&s, static_cast<uLong>(data.size())) + 256);
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     s.avail_in = static_cast<uInt>(data.size());
     s.next_out = out.data();
@@ -55,7 +59,7 @@ TEST_P(Writer, WritesAMemberZlibReadsFieldByField) {
     h.comment = c.comment;
     std::vector<unsigned char> member(gz::headersize(h));
     gz::putheader(h, member.data(), zcrc);
-    std::vector<unsigned char> body = rawdeflate(kData);
+    std::vector<unsigned char> body = deflated(kData, 6, -15);
     member.insert(member.end(), body.begin(), body.end());
     unsigned char trailer[gz::TRAILER];
     gz::putle32(trailer, zcrc(0, reinterpret_cast<const unsigned char*>(kData.data()), kData.size()));
@@ -136,8 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Headers, Writer,
 // BadCrc with the CRC checked and nothing without; a member cut inside the
 // header is Short.
 TEST(Reader, ReadsZlibsHeaderAndChecksItsCrc) {
-    z_stream s{};
-    ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
     unsigned char extra[] = {'a', 'b', 2, 0, 'x', 'y'};
     char name[] = "file.txt", comment[] = "said";
     gz_header h{};
@@ -149,15 +151,7 @@ TEST(Reader, ReadsZlibsHeaderAndChecksItsCrc) {
     h.name = reinterpret_cast<Bytef*>(name);
     h.comment = reinterpret_cast<Bytef*>(comment);
     h.hcrc = 1;
-    ASSERT_EQ(deflateSetHeader(&s, &h), Z_OK);
-    std::vector<unsigned char> member(256);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(kData.data()));
-    s.avail_in = static_cast<uInt>(kData.size());
-    s.next_out = member.data();
-    s.avail_out = static_cast<uInt>(member.size());
-    ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    member.resize(s.total_out);
-    deflateEnd(&s);
+    std::vector<unsigned char> member = deflated(kData, 9, 15 + 16, &h);
 
     gz::MemorySource in(member.data(), member.size());
     gz::Header got;
