@@ -14,27 +14,20 @@
 
 #include <zlib.h>
 
-#include <vector>
-
-#include "gzindex.h"
+#include "gzipformat.h"
 
 namespace kelp {
 
 namespace {
 
-enum : unsigned char { FTEXT = 1, FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16 };
+namespace gz = gzip;
 
-// The most header bytes read before the index is looked for: the extra
-// field at its largest and a generous name and comment. A longer header is
-// still read whole; only its index is not taken.
-constexpr size_t kIndexedHead = 12 + 65535 + 64 * 1024;
-
-// Reads a file front to back, counting what it has given.
-class Reader {
+// Reads a file front to back.
+class Reader final : public gz::ByteSource {
 public:
     explicit Reader(HANDLE f) : f_(f) {}
     // The next byte, or -1 at the end (or on a failure, which failed() tells).
-    int next() {
+    int next() override {
         if (at_ == have_) {
             DWORD got = 0;
             if (!ReadFile(f_, buf_, sizeof buf_, &got, nullptr)) failed_ = true;
@@ -42,35 +35,26 @@ public:
             have_ = got;
             at_ = 0;
         }
-        ++count_;
         return buf_[at_++];
     }
     bool failed() const { return failed_; }
-    size_t count() const { return count_; }
 
 private:
     HANDLE f_;
     unsigned char buf_[64 * 1024];
     DWORD have_ = 0, at_ = 0;
-    size_t count_ = 0;
     bool failed_ = false;
 };
 
-// A zero-terminated ISO 8859-1 string of the header; false when the file
-// ends first.
-bool latin1string(Reader& r, std::vector<unsigned char>& head, std::wstring& out) {
-    out.clear();
-    for (;;) {
-        int b = r.next();
-        if (b < 0) return false;
-        head.push_back(static_cast<unsigned char>(b));
-        if (b == 0) return true;
-        out += static_cast<wchar_t>(b);
-    }
+uint32_t headercrc(uint32_t crc, const unsigned char* p, size_t n) {
+    return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
 }
 
-uint32_t le32(const unsigned char* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+// ISO 8859-1: each byte is the character of that code.
+std::wstring latin1(const std::string& bytes) {
+    std::wstring out;
+    for (char c : bytes) out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    return out;
 }
 
 // Reads path's header and trailer into facts; 0 or the error table's number:
@@ -84,59 +68,31 @@ int32_t readheader(const std::wstring& path, GzipHeaderFacts& facts) {
     LARGE_INTEGER size;
     if (!f || !GetFileSizeEx(f.get(), &size) || GetFileType(f.get()) != FILE_TYPE_DISK) return kErrorInputInvalid;
     Reader r(f.get());
-    std::vector<unsigned char> head;
-    for (int i = 0; i < 10; ++i) {
-        int b = r.next();
-        if (b < 0) break;
-        head.push_back(static_cast<unsigned char>(b));
-    }
+    gz::Header h;
+    gz::Read read = gz::readheader(r, h, headercrc);
     if (r.failed()) return JOB_READ_FAILED;
-    if (size.QuadPart < 18 || head.size() < 10 || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8)
+    if (size.QuadPart < static_cast<LONGLONG>(gz::FIXED + gz::TRAILER) || read == gz::Read::NotGzip ||
+        read == gz::Read::Method)
         return JOB_BAD_GZIP;
-    GzipHeaderFacts g;
-    const unsigned flags = head[3];
-    if (flags & 0xE0) return kErrorDataCrc;
-    g.mtime = le32(&head[4]);
-    g.os = head[9];
-    bool whole = true;
-    if (flags & FEXTRA) {
-        int lo = r.next(), hi = r.next();
-        whole = hi >= 0;
-        if (whole) {
-            head.push_back(static_cast<unsigned char>(lo));
-            head.push_back(static_cast<unsigned char>(hi));
-            for (int n = lo | hi << 8; whole && n > 0; --n) {
-                int b = r.next();
-                whole = b >= 0;
-                head.push_back(static_cast<unsigned char>(b));
-            }
-        }
-    }
-    if (whole && (flags & FNAME)) whole = latin1string(r, head, g.name);
-    if (whole && (flags & FCOMMENT)) whole = latin1string(r, head, g.comment);
-    if (whole && (flags & FHCRC)) {
-        int lo = r.next(), hi = r.next();
-        whole = hi >= 0 && static_cast<uint32_t>(lo | hi << 8) ==
-                               (crc32(0, head.data(), static_cast<uInt>(head.size())) & 0xFFFF);
-        if (hi >= 0 && !whole) return kErrorDataCrc;
-    }
-    if (r.failed()) return JOB_READ_FAILED;
     // A header that does not leave room for a trailer is cut short.
-    if (!whole || static_cast<uint64_t>(size.QuadPart) < r.count() + 8) return kErrorDataCrc;
+    if (read != gz::Read::Ok || static_cast<uint64_t>(size.QuadPart) < h.length + gz::TRAILER) return kErrorDataCrc;
 
-    unsigned char t[8];
+    unsigned char t[gz::TRAILER];
     DWORD got = 0;
     LARGE_INTEGER tail;
-    tail.QuadPart = size.QuadPart - 8;
-    if (!SetFilePointerEx(f.get(), tail, nullptr, FILE_BEGIN) || !ReadFile(f.get(), t, 8, &got, nullptr) || got != 8)
+    tail.QuadPart = size.QuadPart - gz::TRAILER;
+    if (!SetFilePointerEx(f.get(), tail, nullptr, FILE_BEGIN) || !ReadFile(f.get(), t, sizeof t, &got, nullptr) ||
+        got != sizeof t)
         return JOB_READ_FAILED;
-    g.crc = le32(t);
-    g.size = le32(t + 4);
-
-    engine::GzIndex index;
-    size_t start = 0;
-    if ((flags & FEXTRA) && head.size() <= kIndexedHead && engine::readindex(head.data(), head.size(), index, &start))
-        g.length = static_cast<double>(index.length);
+    GzipHeaderFacts g;
+    g.mtime = h.mtime;
+    g.os = h.os;
+    g.name = latin1(h.name);
+    g.comment = latin1(h.comment);
+    g.crc = gz::getle32(t);
+    g.size = gz::getle32(t + 4);
+    gz::Index index;
+    if (gz::indexof(h, index)) g.length = static_cast<double>(index.length);
     facts = g;
     return 0;
 }

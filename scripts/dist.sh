@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds both widths and writes what a Windows developer gets:
-#   build/dist/KelpGzip-VERSION/      bin32/ bin64/ sdk/ samples/ docs/ README.md LICENSE CHANGELOG.md
+#   build/dist/KelpGzip-VERSION/      bin32/ bin64/ sdk/ samples/ cli/ docs/ README.md LICENSE CHANGELOG.md
 #   build/dist/KelpGzipSetup-VERSION.exe   the installer made from that folder
 # with VERSION from the file VERSION, the release's one source.
 set -euo pipefail
@@ -10,7 +10,7 @@ bash "$ROOT/scripts/build.sh" i686 x86_64
 out="$ROOT/build/dist"
 dist="$out/KelpGzip-$VERSION"
 rm -rf "$dist"
-mkdir -p "$dist"/{bin32,bin64,sdk,samples,docs}
+mkdir -p "$dist"/{bin32,bin64,sdk,samples,cli,docs}
 for w in 32 64; do
     cp "$ROOT/build/win$w/bin/kelpgzips150.ocx" "$ROOT/build/win$w/bin/kelpcli.exe" "$dist/bin$w/"
 done
@@ -26,8 +26,12 @@ cp "$ROOT/build/win32/include/version/kelpgzip_version.h" "$ROOT/include/kelpgzi
    "$ROOT/include/event_sink.h" "$ROOT/common/raii.h" "$dist/sdk/"
 # gzdemo.cpp talks to the engine DLL directly, which is no public interface
 # and is not shipped: it stays a developer's tool of this tree.
-cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpcli.cpp" "$ROOT/samples/kelpform.cpp" \
+cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpform.cpp" \
    "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/README.md" "$dist/samples/"
+# kelpcli's source, with gzip's format that it shares with the control, and
+# its README's build line: it builds from its folder and sdk/.
+cp "$ROOT"/cli/*.cpp "$ROOT"/cli/*.h "$ROOT/cli/README.md" "$ROOT/common/gzipformat.h" "$ROOT/common/gzipformat.cpp" \
+   "$dist/cli/"
 cp "$ROOT/docs/reference.md" "$dist/docs/"
 # The kit's own README, for its user; the tree's README is for this tree.
 cp "$ROOT/docs/kit-readme.md" "$dist/README.md"

@@ -33,6 +33,7 @@
 
 #include "data/data.h"
 #include "data/databuffer.h"
+#include "gzipformat.h"
 #include "jobs/jobs.h"
 #include "reading/reading.h"
 #include "writing/pool.h"
@@ -144,10 +145,8 @@ int32_t checkrequest(DataRequest* r) {
 // zlib and raw streams say nothing: four times the input, then doubling.
 size_t firstguess(const unsigned char* in, size_t n, int32_t format) {
     size_t most = n > SIZE_MAX / 1032 ? SIZE_MAX : n * 1032 + 64;
-    if (format == DATA_GZIP && n >= 20) {
-        const unsigned char* t = in + n - 4;
-        size_t length = static_cast<size_t>(t[0]) | static_cast<size_t>(t[1]) << 8 |
-                        static_cast<size_t>(t[2]) << 16 | static_cast<size_t>(t[3]) << 24;
+    if (format == DATA_GZIP && n >= kelp::gzip::EMPTY_MEMBER) {
+        size_t length = kelp::gzip::getle32(in + n - 4);
         // One more than the content, so that the end of the member is found
         // without growing.
         return std::min(length, most) + 1;

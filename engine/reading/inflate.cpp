@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "gzipformat.h"
 #include "reading/reading.h"
 
 namespace engine {
@@ -51,9 +52,9 @@ Decoded nextmember(InflateSource& s) {
     refill(s, 2);
     if (s.single) return s.strm.avail_in == 0 ? Decoded::End : Decoded::Damaged;
     if (s.strm.avail_in == 0) return s.failed ? Decoded::ReadFailed : Decoded::End;
-    if (s.strm.next_in[0] != 0x1F) return Decoded::End;
+    if (s.strm.next_in[0] != kelp::gzip::ID1) return Decoded::End;
     if (s.strm.avail_in == 1) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
-    if (s.strm.next_in[1] != 0x8B) return Decoded::End;
+    if (s.strm.next_in[1] != kelp::gzip::ID2) return Decoded::End;
     inflateReset(&s.strm);
     s.between = false;
     return Decoded::More;

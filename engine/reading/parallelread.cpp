@@ -156,11 +156,6 @@ private:
     bool writefailed_ = false;
 };
 
-uint32_t getle32(const unsigned char* p) {
-    return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Reads up to n bytes from the file's position; fewer only at its end.
 size_t readfully(int fd, unsigned char* buffer, size_t n) {
     size_t got = 0;
@@ -175,8 +170,7 @@ size_t readfully(int fd, unsigned char* buffer, size_t n) {
 // The index at the start of the file, when there is one that this reader
 // takes; *start receives where its first unit begins.
 bool findindex(int fd, GzIndex& index, size_t* start) {
-    // The extra field at its largest, and room for a name and a comment.
-    size_t most = 12 + 65535 + 64 * 1024;
+    size_t most = kelp::gzip::INDEX_HEAD_MAX;
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(most));
     if (!buffer) return false;
     size_t n = readfully(fd, buffer, most);
@@ -220,8 +214,8 @@ Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* c
     if (reader.writefailed()) return Indexed::WriteFailed;
     if (ran == Ran::Done) {
         unsigned char trailer[8];
-        if (readfully(fd, trailer, sizeof trailer) == sizeof trailer && getle32(trailer) == reader.crc() &&
-            getle32(trailer + 4) == static_cast<uint32_t>(index.length)) {
+        if (readfully(fd, trailer, sizeof trailer) == sizeof trailer && kelp::gzip::getle32(trailer) == reader.crc() &&
+            kelp::gzip::getle32(trailer + 4) == static_cast<uint32_t>(index.length)) {
             *consumed = reader.consumed() + sizeof trailer;
             job.donebytes.put(*consumed);
             return Indexed::Member;

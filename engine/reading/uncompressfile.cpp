@@ -41,6 +41,7 @@
 #include <cstdlib>
 
 #include "jobs/jobs.h"
+#include "gzipformat.h"
 #include "reading/reading.h"
 #include "writing/pool.h"
 
@@ -56,7 +57,7 @@ constexpr size_t DESTINATION_BUFFER = 256 * 1024;  // the runtime's write buffer
 // True when the n bytes at head are at least 20 (an empty gzip member) and
 // begin 1F 8B 08.
 bool gzipheadertest(const unsigned char* head, size_t n) {
-    return n >= 20 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8;
+    return n >= kelp::gzip::EMPTY_MEMBER && kelp::gzip::ismember(head, n);
 }
 
 // True when path opens for reading and its first read passes the header

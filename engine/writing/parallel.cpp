@@ -114,10 +114,6 @@ bool walk(DeflateWalker& walker, Slot& s) {
     return true;
 }
 
-void putle32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 // The writer's stage: chunks of the source in, deflate chunks out.
 class Writer final : public Stage {
 public:
@@ -275,8 +271,8 @@ bool gzipheader(int32_t level, const GzipOrigin& origin, unsigned char header[10
         headermade[level] = true;
         ReleaseSRWLockExclusive(&headerlock);
     }
-    if (!origin.name.empty()) header[3] |= 0x08;  // FNAME
-    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(origin.mtime >> (8 * i));
+    if (!origin.name.empty()) header[3] |= kelp::gzip::FNAME;
+    kelp::gzip::putle32(header + 4, origin.mtime);
     return true;
 }
 
@@ -304,8 +300,8 @@ int32_t deflatechunks(DeflateSource& in, DeflateSink& out, int32_t level, int32_
     if (ran == Ran::Stopped) return writer.failure();
 
     unsigned char trailer[8];
-    putle32(trailer, writer.crc());
-    putle32(trailer + 4, static_cast<uint32_t>(writer.length()));
+    kelp::gzip::putle32(trailer, writer.crc());
+    kelp::gzip::putle32(trailer + 4, static_cast<uint32_t>(writer.length()));
     if (!out.write(trailer, sizeof trailer)) return JOB_WRITE_FAILED;
     // A source that gave other than its size at the start (or a cancelled
     // job) keeps the reserved room unfilled: the entries would not add up.

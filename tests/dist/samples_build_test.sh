@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The distribution as a developer gets it: a copy of its folder, far from
 # this source tree, in which every shipped C++ sample is built with the
-# MinGW command its samples/README.md gives, with nothing on the include
-# path but the copy's sdk folder and the compiler's own headers. The
-# command-line sample so built then runs against the registered control.
+# MinGW command its samples/README.md gives, and kelpcli with the one its
+# cli/README.md gives, with nothing on the include path but the copy's sdk
+# folder, the program's own folder and the compiler's own headers. The
+# kelpcli so built then runs against the registered control.
 # Every version the documents name is the release's, and every relative
 # link in them resolves inside the kit.
 # usage: samples_build_test.sh DISTDIR VERSION COMPILER LOADER
@@ -22,8 +23,21 @@ cp -r "$dist" "$work/dist"
 cd "$work/dist/samples"
 unset CPATH CPLUS_INCLUDE_PATH C_INCLUDE_PATH
 
+# The MinGW lines of the current folder's README.md.
+readmecommands() { sed -n 's/^    \(g++ .*\)$/\1/p' README.md; }
+# Builds WHAT with COMMAND (a README's line) in the current folder; the
+# line must take ../sdk.
+build() {
+    local what=$1 command=$2
+    case "$command" in *-I../sdk*) ;; *) no "the command for $what does not take ../sdk" ;; esac
+    if ! eval "$compiler ${command#g++ }" >"$work/log" 2>&1; then
+        no "$what does not build from the distribution: $command"
+        sed 's/^/  /' "$work/log" | head -20
+    fi
+}
+
 # The README's MinGW lines, one for each shipped C++ sample.
-mapfile -t commands < <(sed -n 's/^    \(g++ .*\)$/\1/p' README.md)
+mapfile -t commands < <(readmecommands)
 [ ${#commands[@]} -gt 0 ] || no "samples/README.md gives no g++ command"
 for sample in *.cpp; do
     built=
@@ -34,17 +48,25 @@ for sample in *.cpp; do
         no "samples/README.md has no build command for $sample"
         continue
     fi
-    case "$built" in *-I../sdk*) ;; *) no "the command for $sample does not take ../sdk" ;; esac
-    if ! eval "$compiler ${built#g++ }" >"$work/log" 2>&1; then
-        no "$sample does not build from the distribution: $built"
-        sed 's/^/  /' "$work/log" | head -20
-    fi
+    build "$sample" "$built"
 done
 for h in $(grep -ho '#include "[^"]*"' *.cpp | sort -u | sed 's/#include "\(.*\)"/\1/'); do
     [ -f "../sdk/$h" ] || no "a sample includes $h, which sdk/ lacks"
 done
 
-# The sample built here is a working kelpcli, of the compiler's width (the
+# kelpcli: every source of its folder, with its README's one MinGW line.
+cd "$work/dist/cli"
+mapfile -t commands < <(readmecommands)
+if [ ${#commands[@]} != 1 ]; then
+    no "cli/README.md gives ${#commands[@]} g++ commands, not one"
+else
+    build kelpcli "${commands[0]}"
+fi
+for h in $(grep -ho '#include "[^"]*"' *.cpp *.h | sort -u | sed 's/#include "\(.*\)"/\1/'); do
+    [ -f "$h" ] || [ -f "../sdk/$h" ] || no "kelpcli includes $h, which neither cli/ nor sdk/ holds"
+done
+
+# The program built here is a working kelpcli, of the compiler's width (the
 # loader's, and the registered control's).
 if [ -f kelpcli.exe ]; then
     pe=$(od -An -tu4 -j60 -N4 kelpcli.exe | tr -d ' ')
@@ -62,7 +84,7 @@ fi
 
 # What the documents call this release.
 cd "$work/dist"
-for doc in README.md docs/*.md samples/README.md; do
+for doc in README.md docs/*.md samples/README.md cli/README.md; do
     { grep -oE '(OCX |KelpGzip |KelpGzip-|KelpGzipSetup-)[0-9]+\.[0-9]+\.[0-9]+' "$doc" || true; } | sort -u |
         while read -r named; do
             [ "${named##*[ -]}" = "$version" ] || echo "$doc names $named"
@@ -111,5 +133,5 @@ PY
 )
 echo "$links"
 ! grep -q '^FAILED' <<<"$links" || fail=1
-[ $fail = 0 ] && echo "distribution: every C++ sample built from a copy of it; kelpcli $version runs"
+[ $fail = 0 ] && echo "distribution: every C++ sample and kelpcli built from a copy of it; kelpcli $version runs"
 exit $fail

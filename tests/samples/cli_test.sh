@@ -264,6 +264,80 @@ cmp -s s.txt s.ref || no "input not kept"
 grep -qxF "kelpcli: s.txt: interrupted; partial output removed" err || no "no message"
 cd "$top"
 
+# -f and an existing output: only a job that ended well replaces it. One
+# that fails (a full disk, 2 MiB, while compressing 3 MB that do not
+# compress; damaged data while
+# decompressing) or is cancelled by Ctrl+C leaves its bytes and attributes
+# as they were, whether it was plain, read-only or hidden; one that ends well
+# leaves the new file, neither read-only nor hidden. Ctrl+C comes once the
+# job's file beside the output shows that the job runs; the inputs are large
+# enough for it to come long before the end.
+name="replace rule"
+dir="$top/replace"
+mkdir "$dir"
+cd "$dir"
+# The attribute letters attrib shows for a file.
+attributes() { wine cmd /c attrib "$(win "$1")" </dev/null | tr -d '\r' | sed 's/ *[A-Za-z]:\\.*$//'; }
+seq 1 200000 >small.txt
+head -c 3000000 /dev/urandom >random.bin
+gzip -c small.txt >small.gz
+gzip -c small.txt >damaged.gz
+printf XXXX | dd of=damaged.gz bs=1 seek=2000 conv=notrunc 2>/dev/null
+seq 1 7000000 >big.txt
+seq 1 30000000 | gzip -1 >big.gz
+for direction in compress decompress; do
+    for outcome in failure cancel success; do
+        for kind in plain read-only hidden; do
+            name="replace rule: $direction, $outcome, $kind output"
+            rm -rf case
+            mkdir case
+            cd case
+            case $direction:$outcome in
+                compress:failure) cp ../random.bin in.txt; limitk=2048 ;;
+                compress:cancel) cp ../big.txt in.txt ;;
+                compress:success) cp ../small.txt in.txt ;;
+                decompress:failure) cp ../damaged.gz in.txt.gz ;;
+                decompress:cancel) cp ../big.gz in.txt.gz ;;
+                decompress:success) cp ../small.gz in.txt.gz ;;
+            esac
+            if [ $direction = compress ]; then input=in.txt output=in.txt.gz flags=-f9; else input=in.txt.gz output=in.txt flags=-df; fi
+            [ $outcome = failure ] || limitk=
+            echo "the old output" >"$output"
+            cp "$output" old
+            case $kind in
+                read-only) chmod a-w "$output" ;;
+                hidden) wine cmd /c attrib +h "$(win "$output")" </dev/null ;;
+            esac
+            before=$(attributes "$output")
+            cp "$input" input.ref
+            got=0
+            ( [ -z "$limitk" ] || { ulimit -f "$limitk"; trap '' XFSZ; }
+              exec "$launcher" "$bin/kelpcli.exe" $flags "$input" ) </dev/null >out 2>err &
+            pid=$!
+            if [ $outcome = cancel ]; then
+                for _ in $(seq 1 400); do compgen -G './~kelp*.tmp' >/dev/null && break; sleep 0.025; done
+                kill -INT $pid
+            fi
+            wait $pid || got=$?
+            after=$(attributes "$output")
+            if [ $outcome = success ]; then
+                [ "$got" = 0 ] || no "exit status $got, wanted 0"
+                cmp -s <(contents "$output") <(contents input.ref) || no "the output does not hold the input"
+                case "$after" in *R* | *H*) no "the new output is '$after'" ;; esac
+            else
+                [ "$got" = 1 ] || no "exit status $got, wanted 1"
+                cmp -s "$output" old || no "the old output's bytes changed"
+                [ "$after" = "$before" ] || no "the old output's attributes went from '$before' to '$after'"
+                cmp -s "$input" input.ref || no "the input changed"
+                [ -s err ] || no "no message"
+            fi
+            ! compgen -G './~kelp*.tmp' >/dev/null || no "the job's temporary file left"
+            cd "$dir"
+        done
+    done
+done
+cd "$top"
+
 # On a console (a pseudo-terminal, which Wine gives the program as its
 # console): compressed data is neither written to it nor read from it
 # without -f; an existing output is replaced only when the user answers y,
