@@ -24,6 +24,7 @@
 #include "jobfollow.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
+#include "registration.h"
 #include "zipclass.h"
 
 namespace kelp {
@@ -307,11 +308,6 @@ const wchar_t* errormessage(int32_t& number);
 HRESULT automationerror(const HostError& e);
 // The standard automation error for a property value out of range.
 constexpr int32_t kInvalidPropertyValue = 380;
-
-// What the control tells containers about itself, through GetMiscStatus and
-// the MiscStatus key that registration writes.
-constexpr DWORD kMiscStatus = OLEMISC_INVISIBLEATRUNTIME | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-                              OLEMISC_SETCLIENTSITEFIRST | OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
 
 // Twips and pixels: the control measures 550 x 550 twips.
 constexpr int kSizeTwips = 550;
