@@ -12,21 +12,11 @@
 set -euo pipefail
 [ -f "$1" ] || { echo "no installer at $1: scripts/dist.sh makes it"; exit 1; }
 setup=$(realpath "$1") dist=$(realpath "$2")
-export WINEPREFIX=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-mkdir -p "$WINEPREFIX"
-exec 9>"$WINEPREFIX.lock"
-flock 9
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 </dev/null 9>&-
-    wineserver -w
-fi
+source "$here/../support/clean_prefix.sh"
 work=$(mktemp -d)
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-# Neither the server nor the prefix's services may hold the lock after us.
-wineserver -p 9>&-
-wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+clean_prefix "$3"
 
 fail=0
 no() { echo "FAILED: $*" >&2; fail=1; }
@@ -47,11 +37,6 @@ rm -rf "$tmp/KelpSoftware"
 # Every entry of the machine's PATH on a line of its own.
 pathentries() { regvalue "$envkey" 64 Path | tr ';' '\n'; }
 
-# A leftover from an interrupted run goes first, with its own uninstaller.
-left=$(regvalue "$uninstkey" 64 InstallLocation || true)
-if [ -n "$left" ] && [ -f "$(winepath -u "$left")/uninstall.exe" ]; then
-    wine "$left\\uninstall.exe" /S _?="$left" </dev/null || true
-fi
 pathbefore=$(pathentries)
 temps() { (cd "$tmp" && find . -maxdepth 1 \( -name '~nsu*' -o -name 'ns*.tmp' \) | sort); }
 tempsbefore=$(temps)
