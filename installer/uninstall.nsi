@@ -85,7 +85,11 @@ Section
             ${WordReplace} ";$0;" ";$1;" ";" "+" $0
             StrCpy $0 $0 "" 1
             StrCpy $0 $0 -1
-            WriteRegExpandStr SHCTX "$EnvKey" "Path" $0
+            ${If} $0 == ""
+                DeleteRegValue SHCTX "$EnvKey" "Path"
+            ${Else}
+                WriteRegExpandStr SHCTX "$EnvKey" "Path" $0
+            ${EndIf}
             SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
         ${EndIf}
     ${EndIf}

@@ -22,7 +22,7 @@ clean_prefix() {
     for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KelpGzip' \
                'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KelpGzip'; do
         left=$(wine reg query "$key" /v InstallLocation /reg:64 </dev/null 2>/dev/null | tr -d '\r' |
-               sed -n 's/^ *InstallLocation *REG_SZ *//p')
+               sed -n 's/^ *InstallLocation *REG_SZ *//p' || true)
         if [ -n "$left" ] && [ -f "$(winepath -u "$left")/uninstall.exe" ]; then
             wine "$left\\uninstall.exe" /S _?="$left" </dev/null || true
         fi
