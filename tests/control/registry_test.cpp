@@ -80,14 +80,22 @@ void expect_registered(const std::wstring& ocx) {
               0);
 }
 
+// The build's control and its registration entry points.
+struct Server {
+    kelp::UniqueModule ocx{LoadLibraryW(ocxpath().c_str())};
+    HRESULT(STDAPICALLTYPE* reg)() = reinterpret_cast<decltype(reg)>(entry("DllRegisterServer"));
+    HRESULT(STDAPICALLTYPE* unreg)() = reinterpret_cast<decltype(unreg)>(entry("DllUnregisterServer"));
+    HRESULT(STDAPICALLTYPE* install)(BOOL, LPCWSTR) = reinterpret_cast<decltype(install)>(entry("DllInstall"));
+
+    FARPROC entry(const char* name) const { return ocx ? GetProcAddress(ocx.get(), name) : nullptr; }
+};
+
 // Unregistering removes every key; registering again restores them.
 TEST(Registration, UnregisterThenRegisterAgain) {
     CoInitialize(nullptr);
-    kelp::UniqueModule ocx(LoadLibraryW(ocxpath().c_str()));
-    ASSERT_TRUE(ocx);
-    auto unreg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllUnregisterServer"));
-    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllRegisterServer"));
-    ASSERT_TRUE(unreg && reg);
+    Server server;
+    ASSERT_TRUE(server.reg && server.unreg);
+    auto reg = server.reg, unreg = server.unreg;
     expect_registered(ocxpath());  // as regsvr32 left it
     ASSERT_EQ(unreg(), S_OK);
     EXPECT_EQ(regvalue(L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip)), L"<absent>");
@@ -198,18 +206,16 @@ std::string narrow(const std::wstring& w) {
 // command line is refused and changes nothing.
 TEST(Registration, PerUserMirrorsPerMachine) {
     CoInitialize(nullptr);
-    kelp::UniqueModule ocx(LoadLibraryW(ocxpath().c_str()));
-    ASSERT_TRUE(ocx);
-    auto unreg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllUnregisterServer"));
-    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllRegisterServer"));
-    auto install = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR)>(GetProcAddress(ocx.get(), "DllInstall"));
-    ASSERT_TRUE(unreg && reg && install);
+    Server server;
+    ASSERT_TRUE(server.reg && server.unreg && server.install);
+    auto reg = server.reg, unreg = server.unreg;
+    auto install = server.install;
 
     // A run stopped half-way may have left its per-user registration.
     install(FALSE, L"user");
     const Tree machine = registration(HKEY_LOCAL_MACHINE);
     ASSERT_TRUE(registration(HKEY_CURRENT_USER).empty()) << narrow(differences(registration(HKEY_CURRENT_USER), {}));
-    // The class, the ProgID, the library and four interfaces at least.
+    // The class, the ProgID and an interface are there to compare.
     for (std::wstring key : {L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip) + L"\\InprocServer32\\",
                              std::wstring(kelp::kProgId) + L"\\CLSID\\",
                              L"Interface\\" + guidtext(kelp::IID__KelpGzip3) + L"\\"}) {

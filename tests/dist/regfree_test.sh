@@ -13,12 +13,7 @@ dist=$(realpath "$1")
 regfree32=$(realpath "$3") regfree64=$(realpath "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/clean_prefix.sh"
-work=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 clean_prefix "$2"
-fail=0
-no() { echo "FAILED: $*" >&2; fail=1; }
-w() { winepath -w "$1"; }
 clsid='{A7863792-94F7-45F1-BF64-43809F0EFC3E}'
 # Every key of the control a registration could have left, in both views.
 registered() {

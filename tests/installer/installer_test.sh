@@ -17,13 +17,8 @@ set -euo pipefail
 setup=$(realpath "$1") dist=$(realpath "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/clean_prefix.sh"
-work=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 clean_prefix "$3"
 
-fail=0
-no() { echo "FAILED: $*" >&2; fail=1; }
-w() { winepath -w "$1"; }
 wine64=/usr/lib/wine/wine64
 reg() { wine reg "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 regvalue() {  # regvalue KEY VIEW [VALUE]: the value's data, or nothing

@@ -3,8 +3,15 @@
 # test): clean_prefix PREFIX takes the prefix's lock for the rest of the
 # calling script, creates the prefix on first use, starts its server and
 # removes an installation an interrupted run left behind. The scripts that
-# share the prefix run one after the other.
+# share the prefix run one after the other. Each gets a folder of its own
+# ($work, removed at its end with the server), "no MESSAGE" to report a
+# failure (the script exits with $fail) and "w PATH" for a Windows path.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+work=$(mktemp -d)
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+fail=0
+no() { echo "FAILED: $*" >&2; fail=1; }
+w() { winepath -w "$1"; }
 clean_prefix() {
     export WINEPREFIX
     WINEPREFIX=$(realpath -m "$1")
