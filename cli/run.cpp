@@ -15,7 +15,7 @@ Control* Run::get() {
     control.reset(new Control);
     if (!create(*control)) {
         report.error(std::wstring(L"cannot create the control ") + kelp::kProgId +
-                     L": is kelpgzips150.ocx registered (regsvr32)?");
+                     L": is kelpgzips150.ocx beside kelpcli.exe with KelpGzip.Control.manifest, or registered (regsvr32)?");
     } else if (!o.threadsgiven || setthreads(*control, o.threads, report)) {
         return control.get();
     }

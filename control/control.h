@@ -24,6 +24,7 @@
 #include "jobfollow.h"
 #include "kelpgzip_iface.h"
 #include "raii.h"
+#include "registration.h"
 #include "zipclass.h"
 
 namespace kelp {
@@ -323,11 +324,6 @@ HRESULT automationerror(const ControlFailure& e);
 HRESULT automationerror(const HostError& e);
 // The standard automation error for a property value out of range, 380.
 HRESULT invalidpropertyvalue();
-
-// What the control tells containers about itself, through GetMiscStatus and
-// the MiscStatus key that registration writes.
-constexpr DWORD kMiscStatus = OLEMISC_INVISIBLEATRUNTIME | OLEMISC_ACTIVATEWHENVISIBLE | OLEMISC_INSIDEOUT |
-                              OLEMISC_SETCLIENTSITEFIRST | OLEMISC_CANTLINKINSIDE | OLEMISC_RECOMPOSEONRESIZE;
 
 // Twips and pixels: the control measures 550 x 550 twips.
 constexpr int kSizeTwips = 550;

@@ -5,7 +5,8 @@
 ; hands over to a copy of itself in the temporary folder and returns before
 ; anything is removed (leaving that copy's folder behind). This one runs
 ; where it is, in the process that was started, so "uninstall.exe /S"
-; returns only when it is done: both controls unregistered, every file the
+; returns only when it is done: both controls unregistered (for all users,
+; or for the current user when its installation is the user's own), every file the
 ; installer put there removed, the Start-menu entries, its PATH entry and
 ; its Add/Remove Programs entry gone. Only its own file, which no running
 ; program can delete, and the then empty folder are left to a hidden
@@ -22,7 +23,8 @@ Unicode true
 Name "${PRODUCT} ${VERSION}"
 Caption "Remove ${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
-RequestExecutionLevel admin
+; An installation for the current user is removed without elevation.
+RequestExecutionLevel highest
 SetCompressor /SOLID lzma
 ShowInstDetails show
 VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Uninstaller"
@@ -33,6 +35,14 @@ Function .onInit
         SetRegView 64
     ${EndIf}
     StrCpy $INSTDIR $EXEDIR
+    ; The user's own installation is the one whose entry under HKCU names
+    ; this folder; any other is one for all users.
+    ReadRegStr $1 HKCU "${UNINSTKEY}" "InstallLocation"
+    ${If} $1 == $INSTDIR
+        !insertmacro ForWhom 0
+    ${Else}
+        !insertmacro ForWhom 1
+    ${EndIf}
     ${IfNot} ${Silent}
         MessageBox MB_YESNO|MB_ICONQUESTION "Remove ${PRODUCT} ${VERSION} from $INSTDIR?" IDYES +2
         Abort
@@ -40,21 +50,23 @@ Function .onInit
 FunctionEnd
 
 Section
-    SetShellVarContext all
+    !insertmacro ForWhom $AllUsers
     ; Unregistered first, while the files are there to be asked.
     ${If} ${RunningX64}
-        !insertmacro RegisterNative "/u /s" "$INSTDIR\bin64"
+        !insertmacro RegisterNative "/u /s $RegFlags" "$INSTDIR\bin64"
         Delete /REBOOTOK "$INSTDIR\bin64\${OCX}"
         Delete "$INSTDIR\bin64\${CLI}"
+        Delete "$INSTDIR\bin64\${MANIFEST}"
         RMDir "$INSTDIR\bin64"
     ${EndIf}
-    !insertmacro Register32 "/u /s" "$INSTDIR\bin32"
+    !insertmacro Register32 "/u /s $RegFlags" "$INSTDIR\bin32"
     Delete /REBOOTOK "$INSTDIR\bin32\${OCX}"
     Delete "$INSTDIR\bin32\${CLI}"
+    Delete "$INSTDIR\bin32\${MANIFEST}"
     RMDir "$INSTDIR\bin32"
     !insertmacro RemoveShared
 
-    ReadRegStr $1 HKLM "${UNINSTKEY}" "StartMenuFolder"
+    ReadRegStr $1 SHCTX "${UNINSTKEY}" "StartMenuFolder"
     ${If} $1 != ""
         Delete "$1\${PRODUCT} reference.lnk"
         Delete "$1\${PRODUCT} samples.lnk"
@@ -63,21 +75,25 @@ Section
     ${EndIf}
 
     ; The PATH entry the installer added, and only that one.
-    ReadRegStr $1 HKLM "${UNINSTKEY}" "PathEntry"
+    ReadRegStr $1 SHCTX "${UNINSTKEY}" "PathEntry"
     ${If} $1 != ""
-        ReadRegStr $0 HKLM "${ENVKEY}" "Path"
+        ReadRegStr $0 SHCTX "$EnvKey" "Path"
         StrLen $2 $0
         ${If} $2 >= ${NSIS_MAX_STRLEN}
-            DetailPrint "The system PATH is too long for this uninstaller to change: remove $1 from it by hand"
+            DetailPrint "The PATH is too long for this uninstaller to change: remove $1 from it by hand"
         ${Else}
             ${WordReplace} ";$0;" ";$1;" ";" "+" $0
             StrCpy $0 $0 "" 1
             StrCpy $0 $0 -1
-            WriteRegExpandStr HKLM "${ENVKEY}" "Path" $0
+            ${If} $0 == ""
+                DeleteRegValue SHCTX "$EnvKey" "Path"
+            ${Else}
+                WriteRegExpandStr SHCTX "$EnvKey" "Path" $0
+            ${EndIf}
             SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
         ${EndIf}
     ${EndIf}
-    DeleteRegKey HKLM "${UNINSTKEY}"
+    DeleteRegKey SHCTX "${UNINSTKEY}"
 
     ; This program's own file, and the folder once it is empty: tried again
     ; and again until this process has ended and let go of the file.

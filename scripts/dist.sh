@@ -11,8 +11,11 @@ out="$ROOT/build/dist"
 dist="$out/KelpGzip-$VERSION"
 rm -rf "$dist"
 mkdir -p "$dist"/{bin32,bin64,sdk,samples,cli,docs}
+# Each width's control with the assembly manifest that lets a program use it
+# unregistered, and kelpcli, which does.
 for w in 32 64; do
-    cp "$ROOT/build/win$w/bin/kelpgzips150.ocx" "$ROOT/build/win$w/bin/kelpcli.exe" "$dist/bin$w/"
+    cp "$ROOT/build/win$w/bin/kelpgzips150.ocx" "$ROOT/build/win$w/bin/KelpGzip.Control.manifest" \
+       "$ROOT/build/win$w/bin/kelpcli.exe" "$dist/bin$w/"
 done
 # The SDK: the type library, its IDL and the C/C++ header that the build
 # writes from one table (the 32-bit build's, as a type library for
@@ -24,10 +27,15 @@ for f in kelpgzip.tlb kelpgzip.idl kelpgzip.h; do
 done
 cp "$ROOT/build/win32/include/version/kelpgzip_version.h" "$ROOT/include/kelpgzip_iface.h" \
    "$ROOT/include/event_sink.h" "$ROOT/common/raii.h" "$dist/sdk/"
+# The application manifest a program of each width embeds to use the
+# control from its own folder (samples/regfree.rc).
+cp "$ROOT/build/win32/control/host.manifest" "$dist/sdk/KelpGzip.Host.x86.manifest"
+cp "$ROOT/build/win64/control/host.manifest" "$dist/sdk/KelpGzip.Host.amd64.manifest"
 # gzdemo.cpp talks to the engine DLL directly, which is no public interface
 # and is not shipped: it stays a developer's tool of this tree.
 cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpform.cpp" \
-   "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/README.md" "$dist/samples/"
+   "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/regfree.cpp" "$ROOT/samples/regfree.rc" "$ROOT/samples/README.md" \
+   "$dist/samples/"
 # kelpcli's source, with gzip's format that it shares with the control, and
 # its README's build line: it builds from its folder and sdk/.
 cp "$ROOT"/cli/*.cpp "$ROOT"/cli/*.h "$ROOT/cli/README.md" "$ROOT/common/gzipformat.h" "$ROOT/common/gzipformat.cpp" \

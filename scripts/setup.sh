@@ -16,7 +16,7 @@ pkgs=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
       libwine-dev libz-mingw-w64-dev wine wine64 wine32:i386
-      xvfb xauth nsis googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine dpkg-dev)
+      xvfb xauth libxml2-utils nsis googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine dpkg-dev)
 
 # "name:arch ii" for every one of them that is installed; a name without an
 # architecture is met by the native one or by an architecture-free package.

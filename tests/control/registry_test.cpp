@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,14 +80,22 @@ void expect_registered(const std::wstring& ocx) {
               0);
 }
 
+// The build's control and its registration entry points.
+struct Server {
+    kelp::UniqueModule ocx{LoadLibraryW(ocxpath().c_str())};
+    HRESULT(STDAPICALLTYPE* reg)() = reinterpret_cast<decltype(reg)>(entry("DllRegisterServer"));
+    HRESULT(STDAPICALLTYPE* unreg)() = reinterpret_cast<decltype(unreg)>(entry("DllUnregisterServer"));
+    HRESULT(STDAPICALLTYPE* install)(BOOL, LPCWSTR) = reinterpret_cast<decltype(install)>(entry("DllInstall"));
+
+    FARPROC entry(const char* name) const { return ocx ? GetProcAddress(ocx.get(), name) : nullptr; }
+};
+
 // Unregistering removes every key; registering again restores them.
 TEST(Registration, UnregisterThenRegisterAgain) {
     CoInitialize(nullptr);
-    kelp::UniqueModule ocx(LoadLibraryW(ocxpath().c_str()));
-    ASSERT_TRUE(ocx);
-    auto unreg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllUnregisterServer"));
-    auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(GetProcAddress(ocx.get(), "DllRegisterServer"));
-    ASSERT_TRUE(unreg && reg);
+    Server server;
+    ASSERT_TRUE(server.reg && server.unreg);
+    auto reg = server.reg, unreg = server.unreg;
     expect_registered(ocxpath());  // as regsvr32 left it
     ASSERT_EQ(unreg(), S_OK);
     EXPECT_EQ(regvalue(L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip)), L"<absent>");
@@ -103,6 +112,142 @@ TEST(Registration, UnregisterThenRegisterAgain) {
     else EXPECT_EQ(regvalue(kelp::kProgId), L"<absent>");
     EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform), L"<absent>");
     ASSERT_EQ(reg(), S_OK);
+    expect_registered(ocxpath());
+    CoUninitialize();
+}
+
+// A registry tree as text: each key (its path in lower case, since the
+// registry ignores case) with "\" and each of its values as "path:name"
+// with its data. Under a type library's version key only this width's
+// platform is read: the other width registers its own beside it.
+typedef std::map<std::wstring, std::wstring> Tree;
+
+void readtree(HKEY root, const std::wstring& path, Tree& out) {
+    HKEY k;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+    std::wstring lower = path;
+    for (wchar_t& c : lower) c = towlower(c);
+    out[lower + L"\\"] = L"";
+    wchar_t name[256];
+    BYTE data[2048];
+    for (DWORD i = 0;; ++i) {
+        DWORD n = 256, size = sizeof data, type;
+        if (RegEnumValueW(k, i, name, &n, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        std::wstring text = type == REG_SZ ? std::wstring(reinterpret_cast<wchar_t*>(data))
+                                           : L"<type " + std::to_wstring(type) + L">";
+        // The library's version key is one for both widths, and its HELPDIR
+        // stays the folder of the width that registered first.
+        if (lower.size() > 8 && lower.compare(lower.size() - 8, 8, L"\\helpdir") == 0) text = L"<a control's folder>";
+        out[lower + L":" + name] = text;
+    }
+    const wchar_t* other = sizeof(void*) == 8 ? L"win32" : L"win64";
+    for (DWORD i = 0;; ++i) {
+        DWORD n = 256;
+        if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (_wcsicmp(name, other) == 0) continue;
+        readtree(root, path + L"\\" + name, out);
+    }
+    RegCloseKey(k);
+}
+
+// Everything registration writes, as read under root (HKLM or HKCU's
+// Software\Classes, in this width's registry view): the class, the ProgID,
+// this width's type library and every interface the library holds.
+Tree registration(HKEY base) {
+    std::wstring root = L"Software\\Classes\\";
+    Tree t;
+    readtree(base, root + L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip), t);
+    readtree(base, root + kelp::kProgId, t);
+    ITypeLib* lib;
+    if (LoadTypeLibEx(ocxpath().c_str(), REGKIND_NONE, &lib) != S_OK) return t;
+    TLIBATTR* la;
+    lib->GetLibAttr(&la);
+    wchar_t version[16];
+    wsprintfW(version, L"%x.%x", la->wMajorVerNum, la->wMinorVerNum);
+    lib->ReleaseTLibAttr(la);
+    readtree(base, root + L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + L"\\" + version, t);
+    for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        TYPEKIND kind;
+        ITypeInfo* ti;
+        if (lib->GetTypeInfoType(i, &kind) != S_OK || kind == TKIND_COCLASS || lib->GetTypeInfo(i, &ti) != S_OK)
+            continue;
+        TYPEATTR* ta;
+        ti->GetTypeAttr(&ta);
+        readtree(base, root + L"Interface\\" + guidtext(ta->guid), t);
+        ti->ReleaseTypeAttr(ta);
+        ti->Release();
+    }
+    lib->Release();
+    return t;
+}
+
+// What differs between two trees, a line for each key or value.
+std::wstring differences(const Tree& a, const Tree& b) {
+    std::wstring d;
+    for (auto& kv : a) {
+        auto it = b.find(kv.first);
+        if (it == b.end()) d += L"only in the first: " + kv.first + L" = " + kv.second + L"\n";
+        else if (it->second != kv.second) d += L"differs: " + kv.first + L": " + kv.second + L" / " + it->second + L"\n";
+    }
+    for (auto& kv : b)
+        if (!a.count(kv.first)) d += L"only in the second: " + kv.first + L" = " + kv.second + L"\n";
+    return d;
+}
+
+std::string narrow(const std::wstring& w) {
+    std::string s;
+    for (wchar_t c : w) s += c < 128 ? static_cast<char>(c) : '?';
+    return s;
+}
+
+// "regsvr32 /n /i:user" writes, under the user's classes, exactly what
+// DllRegisterServer writes under the machine's, value for value, and
+// nothing under the machine's; "/u /n /i:user" removes all of it. Any other
+// command line is refused and changes nothing.
+TEST(Registration, PerUserMirrorsPerMachine) {
+    CoInitialize(nullptr);
+    Server server;
+    ASSERT_TRUE(server.reg && server.unreg && server.install);
+    auto reg = server.reg, unreg = server.unreg;
+    auto install = server.install;
+
+    // A run stopped half-way may have left its per-user registration.
+    install(FALSE, L"user");
+    const Tree machine = registration(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(registration(HKEY_CURRENT_USER).empty()) << narrow(differences(registration(HKEY_CURRENT_USER), {}));
+    // The class, the ProgID and an interface are there to compare.
+    for (std::wstring key : {L"CLSID\\" + guidtext(kelp::CLSID_KelpGzip) + L"\\InprocServer32\\",
+                             std::wstring(kelp::kProgId) + L"\\CLSID\\",
+                             L"Interface\\" + guidtext(kelp::IID__KelpGzip3) + L"\\"}) {
+        for (wchar_t& c : key) c = towlower(c);
+        EXPECT_TRUE(machine.count(L"software\\classes\\" + key)) << narrow(key);
+    }
+    ASSERT_EQ(unreg(), S_OK);
+    const Tree without = registration(HKEY_LOCAL_MACHINE);
+
+    ASSERT_EQ(install(TRUE, L"user"), S_OK);
+    Tree user = registration(HKEY_CURRENT_USER), usermachine = registration(HKEY_LOCAL_MACHINE);
+    std::wstring d = differences(machine, user);
+    EXPECT_TRUE(d.empty()) << "per machine / per user:\n" << narrow(d);
+    d = differences(without, usermachine);
+    EXPECT_TRUE(d.empty()) << "the machine's classes changed:\n" << narrow(d);
+
+    // Refused, whether installing or removing, and nothing changes.
+    for (const wchar_t* line : {static_cast<const wchar_t*>(nullptr), L"", L"machine", L"user ", L"/user", L"users"}) {
+        for (BOOL how : {TRUE, FALSE}) {
+            EXPECT_EQ(install(how, line), E_INVALIDARG) << (line ? narrow(line) : "(null)") << " " << how;
+            EXPECT_TRUE(differences(user, registration(HKEY_CURRENT_USER)).empty()) << (line ? narrow(line) : "(null)");
+            EXPECT_TRUE(differences(without, registration(HKEY_LOCAL_MACHINE)).empty()) << (line ? narrow(line) : "(null)");
+        }
+    }
+    // The case of the word does not matter, as for regsvr32's switches.
+    EXPECT_EQ(install(FALSE, L"User"), S_OK);
+    d = differences(registration(HKEY_CURRENT_USER), {});
+    EXPECT_TRUE(d.empty()) << "left under the user's classes:\n" << narrow(d);
+    EXPECT_TRUE(differences(without, registration(HKEY_LOCAL_MACHINE)).empty());
+
+    ASSERT_EQ(reg(), S_OK);
+    EXPECT_TRUE(differences(machine, registration(HKEY_LOCAL_MACHINE)).empty());
     expect_registered(ocxpath());
     CoUninitialize();
 }

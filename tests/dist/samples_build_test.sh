@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # The distribution as a developer gets it: a copy of its folder, far from
 # this source tree, in which every shipped C++ sample is built with the
-# MinGW command its samples/README.md gives, and kelpcli with the one its
-# cli/README.md gives, with nothing on the include path but the copy's sdk
-# folder, the program's own folder and the compiler's own headers. The
-# kelpcli so built then runs against the registered control.
+# MinGW command its samples/README.md gives (after its resource compiler's
+# lines), and kelpcli with the one its cli/README.md gives, with nothing on
+# the include path but the copy's sdk folder, the program's own folder and
+# the compiler's own headers. The kelpcli so built then runs against the
+# registered control, and the registration-free sample from a copy of the
+# distribution's bin folder, whose control it must load.
 # Every version the documents name is the release's, and every relative
 # link in them resolves inside the kit.
-# usage: samples_build_test.sh DISTDIR VERSION COMPILER LOADER
+# usage: samples_build_test.sh DISTDIR VERSION COMPILER LOADER WINDRES
 #   COMPILER: the MinGW g++ that stands for "g++"; LOADER: the Wine loader
-#   of the compiler's width
+#   of the compiler's width; WINDRES: the resource compiler of that width
 set -euo pipefail
 dist=$(realpath "$1")
 version=$2
 compiler=$3
 loader=$4
+windres=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -36,7 +39,12 @@ build() {
     fi
 }
 
-# The README's MinGW lines, one for each shipped C++ sample.
+# The README's resource lines first, then its MinGW lines, one for each
+# shipped C++ sample.
+mapfile -t resources < <(sed -n 's/^    \(windres .*\)$/\1/p' README.md)
+for r in "${resources[@]}"; do
+    eval "$windres ${r#windres }" >"$work/log" 2>&1 || { no "the resource line fails: $r"; sed 's/^/  /' "$work/log" | head; }
+done
 mapfile -t commands < <(readmecommands)
 [ ${#commands[@]} -gt 0 ] || no "samples/README.md gives no g++ command"
 for sample in *.cpp; do
@@ -80,6 +88,22 @@ if [ -f kelpcli.exe ]; then
     seq 1 100000 >"$work/in.txt"
     "$loader" ./kelpcli.exe -k "$(winepath -w "$work/in.txt")" </dev/null || no "the built kelpcli failed"
     cmp -s <(gzip -dc "$work/in.txt.gz") "$work/in.txt" || no "the built kelpcli wrote no good gzip file"
+fi
+
+# The registration-free sample, beside a copy of the control of its width,
+# loads that copy through its manifest, not the registered control.
+if [ -f regfree.exe ]; then
+    bin=bin64
+    case "$loader" in *wine64) ;; *) bin=bin32 ;; esac
+    cp -r "$work/dist/$bin" "$work/app"
+    cp regfree.exe "$work/app/"
+    seq 1 100000 >"$work/free.txt"
+    got=$("$loader" "$work/app/regfree.exe" "$(winepath -w "$work/free.txt")" "$(winepath -w "$work/free.gz")" </dev/null |
+          tr -d '\r') || no "the built regfree failed: $got"
+    grep -qxF "control: $(winepath -w "$work/app")\kelpgzips150.ocx" <<<"$got" || no "the built regfree did not load the control beside it: $got"
+    cmp -s <(gzip -dc "$work/free.gz") "$work/free.txt" || no "the built regfree wrote no good gzip file"
+else
+    no "regfree.exe was not built"
 fi
 
 # What the documents call this release.

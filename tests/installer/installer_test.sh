@@ -2,7 +2,10 @@
 # The installer as a user runs it, silently, in a Wine prefix of its own (so
 # that the build's registration, which the other tests use, stays as it is):
 # it installs both widths into the default folder and registers each with
-# the regsvr32 of its width; installed again into a folder of the user's
+# the regsvr32 of its width; beside it, an installation for the current
+# user alone (/CURRENTUSER) goes into a folder of the user's choice and is
+# removed again, leaving the one for all users as it was, and that one
+# leaves the user's alone; installed again into a folder of the user's
 # choice with the PATH entry, it first removes the earlier installation; a
 # 32-bit and a 64-bit script host then create the control by its ProgID and
 # compress a file with the installed samples, and kelpcli is found on the
@@ -12,25 +15,10 @@
 set -euo pipefail
 [ -f "$1" ] || { echo "no installer at $1: scripts/dist.sh makes it"; exit 1; }
 setup=$(realpath "$1") dist=$(realpath "$2")
-export WINEPREFIX=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
-mkdir -p "$WINEPREFIX"
-exec 9>"$WINEPREFIX.lock"
-flock 9
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot -i >/dev/null 2>&1 </dev/null 9>&-
-    wineserver -w
-fi
-work=$(mktemp -d)
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
-# Neither the server nor the prefix's services may hold the lock after us.
-wineserver -p 9>&-
-wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+source "$here/../support/clean_prefix.sh"
+clean_prefix "$3"
 
-fail=0
-no() { echo "FAILED: $*" >&2; fail=1; }
-w() { winepath -w "$1"; }
 wine64=/usr/lib/wine/wine64
 reg() { wine reg "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 regvalue() {  # regvalue KEY VIEW [VALUE]: the value's data, or nothing
@@ -47,29 +35,29 @@ rm -rf "$tmp/KelpSoftware"
 # Every entry of the machine's PATH on a line of its own.
 pathentries() { regvalue "$envkey" 64 Path | tr ';' '\n'; }
 
-# A leftover from an interrupted run goes first, with its own uninstaller.
-left=$(regvalue "$uninstkey" 64 InstallLocation || true)
-if [ -n "$left" ] && [ -f "$(winepath -u "$left")/uninstall.exe" ]; then
-    wine "$left\\uninstall.exe" /S _?="$left" </dev/null || true
-fi
 pathbefore=$(pathentries)
 temps() { (cd "$tmp" && find . -maxdepth 1 \( -name '~nsu*' -o -name 'ns*.tmp' \) | sort); }
 tempsbefore=$(temps)
+
+# The distribution's tree in FOLDER, byte for byte, and the uninstaller.
+samefiles() {
+    local folder=$1 root f
+    root=$(winepath -u "$folder")
+    for f in bin{32,64}/{kelpgzips150.ocx,kelpcli.exe,KelpGzip.Control.manifest}; do
+        cmp -s "$dist/$f" "$root/$f" || no "$folder\\$f is not the distribution's $f"
+    done
+    [ "$(cd "$root" && find . -type f | sort)" = "$( (cd "$dist" && find . -type f; echo ./uninstall.exe) | sort)" ] ||
+        no "other files in $folder: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
+}
 
 # Installs with the ARGUMENTS (a command line's tail, as typed: /D= takes
 # no quotes, which only cmd passes on as they are) into FOLDER (a Windows
 # path), checks what it wrote and prints the class and library ids:
 # installed FOLDER ARGUMENTS
 installed() {
-    local folder=$1 root
-    root=$(winepath -u "$folder")
+    local folder=$1
     wine cmd /c "$(w "$setup") /S $2" </dev/null || no "the installer ($2) exited $?"
-    # The distribution's tree, byte for byte, and the uninstaller.
-    for f in bin32/kelpgzips150.ocx bin32/kelpcli.exe bin64/kelpgzips150.ocx bin64/kelpcli.exe; do
-        cmp -s "$dist/$f" "$root/$f" || no "$folder\\$f is not the distribution's $f"
-    done
-    [ "$(cd "$root" && find . -type f | sort)" = "$( (cd "$dist" && find . -type f; echo ./uninstall.exe) | sort)" ] ||
-        no "other files in $folder: $(cd "$root" && find . -type f | sort | tr '\n' ' ')"
+    samefiles "$folder"
     # One ProgID, one class in each registry view, each at the control of its
     # width; the type library; the Add/Remove entry in the 64-bit view.
     local clsid libid typelib
@@ -96,16 +84,82 @@ default='C:\Program Files\KelpGzip'
 installed "$default" "" >"$work/ids"
 [ -f "$menu/KelpGzip reference.lnk" ] && [ -f "$menu/KelpGzip samples.lnk" ] || no "no Start-menu entries"
 [ "$(pathentries)" = "$pathbefore" ] || no "the PATH changed without /PATH"
+read -r clsid libid <"$work/ids"
+
+# For the current user alone (/CURRENTUSER), beside that installation, into
+# a folder of the user's choice, with the user's PATH entry. Wine looks COM
+# classes up under HKLM only, so what is checked here is what the installer
+# wrote: the files, each width registered under the user's classes (both
+# widths' type libraries; on Wine the two widths' class keys are one key,
+# which the 64-bit registration, the later one, wrote), the user's
+# Add/Remove entry, PATH and Start-menu entries, and nothing changed of the
+# installation for all users.
+ukey='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\KelpGzip'
+uclasses='HKCU\Software\Classes'
+uenv='HKCU\Environment'
+umenu="$(winepath -u "$(wine cmd /c echo %APPDATA% </dev/null | tr -d '\r')")/Microsoft/Windows/Start Menu/Programs/KelpGzip"
+upathentries() { regvalue "$uenv" 64 Path | tr ';' '\n' | grep -v '^$' || true; }
+upathbefore=$(upathentries)
+# What an installation for all users wrote, as text.
+machine() {
+    local view key
+    for view in 32 64; do
+        for key in "HKLM\\Software\\Classes\\CLSID\\$clsid" 'HKLM\Software\Classes\KelpGZip150a.KelpGzip' \
+                   "HKLM\\Software\\Classes\\TypeLib\\$libid" "$uninstkey"; do
+            reg query "$key" /s "/reg:$view"
+        done
+    done
+    pathentries
+    ls -R "$(winepath -u 'C:\Program Files')" "$menu" 2>/dev/null
+}
+machinebefore=$(machine)
+ufolder='C:\Kelp Mine\KelpGzip'
+uroot=$(winepath -u "$ufolder")
+wine cmd /c "$(w "$setup") /S /CURRENTUSER /PATH /D=$ufolder" </dev/null || no "the per-user installer exited $?"
+samefiles "$ufolder"
+[ "$(regvalue "$uclasses\\KelpGZip150a.KelpGzip\\CLSID" 64)" = "$clsid" ] || no "no ProgID under the user's classes"
+[ "$(regvalue "$uclasses\\CLSID\\$clsid\\InprocServer32" 64)" = "$ufolder\\bin64\\kelpgzips150.ocx" ] ||
+    no "the user's class is not $ufolder\\bin64's control"
+utypelib=$(reg query "$uclasses\\TypeLib\\$libid" /s /reg:64)
+for pair in "win32|$ufolder\\bin32\\kelpgzips150.ocx" "win64|$ufolder\\bin64\\kelpgzips150.ocx"; do
+    grep -A1 "[\\]${pair%%|*}\$" <<<"$utypelib" | grep -qF "${pair#*|}" ||
+        no "no ${pair%%|*} type library at ${pair#*|} under the user's classes"
+done
+[ "$(regvalue "$ukey" 64 UninstallString)" = "\"$ufolder\\uninstall.exe\"" ] || no "no Add/Remove Programs entry for $ufolder under HKCU"
+[ "$(upathentries | grep -cxF "$ufolder\\bin64")" = 1 ] || no "the user's PATH does not hold $ufolder\\bin64 once"
+[ -f "$umenu/KelpGzip reference.lnk" ] || no "no Start-menu entries for the user"
+[ "$(machine)" = "$machinebefore" ] || no "the per-user installer changed the installation for all users: $(diff <(echo "$machinebefore") <(machine) | head -20)"
+# Its kelpcli uses the control beside it.
+seq 1 100000 >"$work/user.txt"
+wine "$ufolder\\bin32\\kelpcli.exe" -k "$(w "$work/user.txt")" </dev/null || no "the per-user kelpcli failed"
+cmp -s <(gzip -dc "$work/user.txt.gz") "$work/user.txt" || no "the per-user kelpcli wrote no good gzip file"
+userbefore=$( (reg query "$uclasses\\CLSID\\$clsid" /s /reg:64; reg query "$ukey" /s /reg:64; upathentries) )
 
 # Again into a folder of the user's choice (/D=, last, unquoted), with the
 # PATH entry: the earlier installation is removed first, whole.
 folder='C:\Kelp Tools\KelpGzip'
 root=$(winepath -u "$folder")
 installed "$folder" "/PATH /D=$folder" >"$work/ids"
-read -r clsid libid <"$work/ids"
 [ ! -e "$(winepath -u "$default")" ] || no "the earlier installation was left: $(cd "$(winepath -u "$default")" && find . | tr '\n' ' ')"
 [ "$(pathentries | grep -cxF "$folder\\bin64")" = 1 ] || no "the PATH does not hold $folder\\bin64 once: $(pathentries | tr '\n' ';')"
 [ "$(pathentries | grep -vxF "$folder\\bin64")" = "$pathbefore" ] || no "the PATH lost or gained other entries"
+# The installation for all users left the current user's alone.
+[ "$( (reg query "$uclasses\\CLSID\\$clsid" /s /reg:64; reg query "$ukey" /s /reg:64; upathentries) )" = "$userbefore" ] ||
+    no "the installer for all users changed the current user's installation"
+samefiles "$ufolder"
+
+# The per-user uninstaller removes all of its own and nothing of the
+# installation for all users.
+machinebefore=$(machine)
+wine "$uroot/uninstall.exe" /S </dev/null || no "the per-user uninstaller exited $?"
+for _ in $(seq 1 100); do [ -e "$uroot" ] || break; sleep 0.1; done
+[ ! -e "$uroot" ] || no "left behind by the per-user uninstaller: $(cd "$uroot" && find . | tr '\n' ' ')"
+for key in "$uclasses\\KelpGZip150a.KelpGzip" "$uclasses\\CLSID\\$clsid" "$uclasses\\TypeLib\\$libid" "$ukey"; do
+    ! haskey "$key" 64 || no "$key is still there"
+done
+[ "$(upathentries)" = "$upathbefore" ] || no "the user's PATH is not as before: $(upathentries | tr '\n' ';')"
+[ ! -e "$umenu" ] || no "the user's Start-menu entries are left"
+[ "$(machine)" = "$machinebefore" ] || no "the per-user uninstaller changed the installation for all users: $(diff <(echo "$machinebefore") <(machine) | head -20)"
 
 # Each script host of each width, started by its Windows path, creates the
 # control by its ProgID and compresses a file with an installed sample.
