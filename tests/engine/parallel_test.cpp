@@ -415,6 +415,8 @@ TEST_F(ParallelTest, NulTakesAMemberWithoutIndex) {
 // whole, and a cancel leaves, in order, a whole number of blocks from the
 // start of the content. The reader counts a unit as done once it has written
 // it, so a percentage above 0 means a unit is in the destination already.
+// Until this job's first steps the words still give the compression before
+// it, 100: the wait is for a value between.
 TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
     std::string src = dir / "in.bin", dst = dir / "back.bin";
     std::string data = makedata(64 << 20, 1, 3);
@@ -424,7 +426,8 @@ TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
     engine->call(cmd::compressionthreads, 2);
     engine->call(cmd::setfinished, 0);
     ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-6-0.gz", dst), 0);
-    waitprogress();
+    for (int32_t p = 0; engine->call(cmd::status) == 1 && (p == 0 || p == 100);)
+        p = engine->call(cmd::getporcentagem);
     engine->call(cmd::pause);
     bool running = engine->call(cmd::status) == 1;
     Sleep(300);
