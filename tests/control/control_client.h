@@ -159,35 +159,6 @@ inline int32_t enginecall(const char* word, UINT_PTR slot2 = 0, UINT_PTR slot3 =
     return kelp::callengine(GetProcAddress(engine, kelp::kEntryName), word, slot2, slot3, 0);
 }
 
-// Bytes in the hidden file a running job writes beside destination (the
-// largest, should there be several): the runtime's size, not the folder
-// entry's, which may lag behind an open file.
-inline uint64_t asidebytes(const std::string& destination) {
-    std::string folder = destination.substr(0, destination.find_last_of('\\') + 1);
-    uint64_t most = 0;
-    for (const std::string& f : asidefiles(folder)) {
-        HANDLE h = CreateFileA(f.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-        LARGE_INTEGER size;
-        if (h != INVALID_HANDLE_VALUE && GetFileSizeEx(h, &size) && static_cast<uint64_t>(size.QuadPart) > most)
-            most = static_cast<uint64_t>(size.QuadPart);
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-    return most;
-}
-
-// Waits, without dispatching a message, until the control's running job has
-// written at least bytes of its output (a few percent of the tests' 8 MiB
-// inputs, so that its percentage is above 0), or has ended and put its
-// output in place. True in the first case.
-inline bool waitjobwrote(const std::string& destination, uint64_t bytes = 256 << 10) {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(1)) {
-        if (asidebytes(destination) >= bytes) return true;
-        if (exists(destination)) return false;
-    }
-    return false;
-}
-
 // Waits, without dispatching a message (so no tick runs), until a job has
 // put its output at path and left nothing aside. The file appears under its
 // name while the rename's own handle, opened for deletion, is still open; a

@@ -64,10 +64,10 @@ TEST_F(JobEndTest, EndsWithoutWaitingForTheTick) {
         c.sink.events.clear();
         c.wait(k.wait);
         ASSERT_EQ(k.compress ? c.compress(k.src, k.dst, 9) : c.uncompress(k.src, k.dst), S_OK);
-        if (k.cancel) {
-            ASSERT_TRUE(waitjobwrote(k.dst));
-            c.ctl->CancelExecution(nullptr);
-        }
+        // The job is the control's own in the engine, which loses no cancel
+        // sent after the start: this one comes while the job is at its first
+        // blocks of 8 MiB.
+        if (k.cancel) c.ctl->CancelExecution(nullptr);
         if (k.wait) {
             EXPECT_EQ(c.sink.finishedcount, finished + 1);  // the call returned after the end
         }
@@ -79,6 +79,7 @@ TEST_F(JobEndTest, EndsWithoutWaitingForTheTick) {
     Gunzipped cut = gunzip(dir / "big.gz");
     EXPECT_TRUE(cut.ok);
     EXPECT_LT(cut.data.size(), size_t{8} << 20);
+    EXPECT_TRUE(isprefix(cut.data, readfile(big)));
 }
 
 // The host lets go of the control in its Finished handler, which comes right
@@ -129,14 +130,28 @@ struct EndMessages {
     HHOOK handle;
 };
 
-// A job paused after it has made progress: a tick now would raise that
-// progress, so an end message taken for this job would show.
+// A job paused as soon as it starts, on a source of kPausedBlocks blocks, so
+// that each block it reads is a percent: paused, it reads one block per pause
+// interval (50 ms) and runs for seconds, and after a few of them a tick would
+// raise its progress, so an end message taken for this job would show.
+constexpr size_t kPausedBlocks = 100;
 void startpaused(Control& c, const std::string& src, const std::string& dst) {
     c.sink.events.clear();
-    c.threads(1);  // several threads would finish before the pause
+    c.threads(1);  // several threads would read ahead of the pause
     ASSERT_EQ(c.compress(src, dst, 9), S_OK);
-    ASSERT_TRUE(waitjobwrote(dst));
     c.ctl->PauseExecution(nullptr);
+    Sleep(500);  // no message dispatched, so no tick runs
+}
+
+// Whether the job startpaused began had read a block (and so shown a
+// percent) when the stale messages were posted at `posted`, told from what
+// its cancel, returned at `cancelled`, left at dst: paused, the job reads at
+// most one block per pause interval of 50 ms (taken as 40, for the clocks'
+// coarseness), so what it read beyond the blocks that fit in between (and
+// one in hand) it had read before.
+bool progressedbefore(const std::string& dst, DWORD posted, DWORD cancelled) {
+    size_t blocks = gunzip(dst).data.size() / 4096;
+    return blocks > (cancelled - posted) / 40 + 2;
 }
 
 // End messages of jobs that ended already do nothing, whether they come back
@@ -148,7 +163,7 @@ TEST_F(JobEndTest, StaleEndMessagesDoNothing) {
     ASSERT_TRUE(messages.handle);
     std::string small = dir / "small.txt", big = dir / "big.bin";
     writefile(small, makedata(1000, 1));
-    writefile(big, makedata(8 << 20, 0));
+    writefile(big, makedata(kPausedBlocks * 4096, 0));
     auto c = std::make_unique<Control>();
     ASSERT_EQ(c->compress(small, dir / "small.gz"), S_OK);
     ASSERT_TRUE(c->waitfinished(1));
@@ -156,12 +171,15 @@ TEST_F(JobEndTest, StaleEndMessagesDoNothing) {
     MSG first = messages.seen()[0];
 
     startpaused(*c, big, dir / "big.gz");
+    DWORD posted = GetTickCount();
     PostMessageW(first.hwnd, first.message, first.wParam, first.lParam);
     pumpuntil([] { return false; }, 300);
     EXPECT_EQ(messages.seen().size(), 2u);  // it did arrive
     EXPECT_EQ(c->sink.events, (std::vector<std::wstring>{L"Progress 0"}));
     c->ctl->CancelExecution(nullptr);
+    DWORD cancelled = GetTickCount();
     ASSERT_TRUE(c->waitfinished(2));
+    EXPECT_TRUE(progressedbefore(dir / "big.gz", posted, cancelled)) << "no progress a tick could show";
     EXPECT_EQ(c->sink.events, (std::vector<std::wstring>{L"Progress 0", kNoError, L"Progress 100", L"Finished"}));
     MSG second = messages.seen().back();
 
@@ -172,6 +190,7 @@ TEST_F(JobEndTest, StaleEndMessagesDoNothing) {
     startpaused(d, big, dir / "big2.gz");
     HWND now = FindWindowExW(HWND_MESSAGE, nullptr, L"KelpGzipTimer", nullptr);
     ASSERT_TRUE(now);
+    posted = GetTickCount();
     for (const MSG& m : {first, second}) {
         PostMessageW(old, m.message, m.wParam, m.lParam);
         PostMessageW(now, m.message, m.wParam, m.lParam);
@@ -179,7 +198,9 @@ TEST_F(JobEndTest, StaleEndMessagesDoNothing) {
     pumpuntil([] { return false; }, 300);
     EXPECT_EQ(d.sink.events, (std::vector<std::wstring>{L"Progress 0"}));
     d.ctl->CancelExecution(nullptr);
+    cancelled = GetTickCount();
     ASSERT_TRUE(d.waitfinished(1));
+    EXPECT_TRUE(progressedbefore(dir / "big2.gz", posted, cancelled)) << "no progress a tick could show";
     EXPECT_EQ(d.sink.events, (std::vector<std::wstring>{L"Progress 0", kNoError, L"Progress 100", L"Finished"}));
 }
 

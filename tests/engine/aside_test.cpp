@@ -83,10 +83,13 @@ TEST_P(Aside, DestinationAfterTheJob) {
         engine->call(cmd::pause);
         ASSERT_EQ(engine->call(cmd::status), 1) << "the job ended before it could be paused";
         // While it runs, the job's file is the hidden one beside the
-        // destination, which is untouched.
+        // destination, which is untouched. It is made hidden, so the folder's
+        // entry says so from the start.
         std::vector<std::string> aside = asidefiles(folder);
         ASSERT_EQ(aside.size(), 1u);
-        EXPECT_TRUE(GetFileAttributesA(aside[0].c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        DWORD listed = listedattributes(aside[0]);
+        ASSERT_NE(listed, INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(listed & FILE_ATTRIBUTE_HIDDEN);
         EXPECT_EQ(exists(dst), c.existing);
         if (c.end == End::Cancel) {
             engine->call(cmd::cancel);

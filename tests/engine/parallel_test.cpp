@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "pipesink.h"
 #include "../../engine/writing/writing.h"
 
 namespace {
@@ -412,7 +413,10 @@ TEST_F(ParallelTest, NulTakesAMemberWithoutIndex) {
 
 // Pause and cancel on the parallel reader: a paused job shows less than the
 // whole, and a cancel leaves, in order, a whole number of blocks from the
-// start of the content.
+// start of the content. The reader counts a unit as done once it has written
+// it, so a percentage above 0 means a unit is in the destination already.
+// Until this job's first steps the words still give the compression before
+// it, 100: the wait is for a value between.
 TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
     std::string src = dir / "in.bin", dst = dir / "back.bin";
     std::string data = makedata(64 << 20, 1, 3);
@@ -422,11 +426,8 @@ TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
     engine->call(cmd::compressionthreads, 2);
     engine->call(cmd::setfinished, 0);
     ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-6-0.gz", dst), 0);
-    // The job writes aside until its end: its file beside dst shows how far.
-    while (engine->call(cmd::status) == 1) {
-        std::vector<std::string> aside = asidefiles(dir.path());
-        if (!aside.empty() && filelength(aside[0]) >= (1 << 20)) break;
-    }
+    for (int32_t p = 0; engine->call(cmd::status) == 1 && (p == 0 || p == 100);)
+        p = engine->call(cmd::getporcentagem);
     engine->call(cmd::pause);
     bool running = engine->call(cmd::status) == 1;
     Sleep(300);
@@ -434,44 +435,51 @@ TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
     engine->call(cmd::cancel);
     EXPECT_EQ(wait(), 0);
     ASSERT_TRUE(running) << "the job ended before it could be paused";
+    EXPECT_GT(shown, 0);
     EXPECT_LT(shown, 100);
     EXPECT_EQ(engine->call(cmd::readerror), 0);
+    EXPECT_EQ(engine->call(cmd::jobcancelled), 1);
     std::string back = readfile(dst);
+    EXPECT_GT(back.size(), 0u);
     EXPECT_LT(back.size(), data.size());
     EXPECT_EQ(back.size() % 4096, 0u);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
 }
 
 // The parallel reader writes whole units while no pause is asked for, but a
-// paused one still writes one block per wait: over half a second its file
+// paused one still writes one block per wait: over half a second its output
 // grows, by no more than a block for every 50 ms that passed (and one more).
+// The output goes to a pipe, read as it comes, so that what the job has
+// written shows while it runs.
 TEST_F(ParallelTest, PausedParallelReaderWritesABlockPerWait) {
-    std::string src = dir / "in.bin", dst = dir / "back.bin";
-    writefile(src, makedata(64 << 20, 1, 5));
+    std::string src = dir / "in.bin";
+    std::string data = makedata(64 << 20, 1, 5);
+    writefile(src, data);
     compress(src, 1, 0);
+    PipeSink out("paused");
+    ASSERT_TRUE(out.ok());
     engine->call(cmd::compressionthreads, 2);
     engine->call(cmd::setfinished, 0);
-    ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-1-0.gz", dst), 0);
-    std::string aside;
-    while (engine->call(cmd::status) == 1) {
-        std::vector<std::string> found = asidefiles(dir.path());
-        if (!found.empty() && filelength(found[0]) >= (1 << 20)) {
-            aside = found[0];
-            break;
-        }
+    ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-1-0.gz", out.path()), 0);
+    while (engine->call(cmd::status) == 1 && out.received() < (1 << 20)) {
     }
-    ASSERT_FALSE(aside.empty()) << "the job ended before it could be paused";
     engine->call(cmd::pause);
+    bool running = engine->call(cmd::status) == 1;
     Sleep(200);  // the piece in hand when the pause came is written
-    int64_t before = filelength(aside);
+    uint64_t before = out.received();
     DWORD start = GetTickCount();
     Sleep(500);
-    int64_t after = filelength(aside);
+    uint64_t after = out.received();
     DWORD waited = GetTickCount() - start;
     engine->call(cmd::cancel);
     EXPECT_EQ(wait(), 0);
+    ASSERT_TRUE(running) << "the job ended before it could be paused";
     EXPECT_GT(after, before);
-    EXPECT_LE(after - before, static_cast<int64_t>(waited / 50 + 2) * 4096);
+    EXPECT_LE(after - before, static_cast<uint64_t>(waited / 50 + 2) * 4096);
+    const std::string& back = out.finish();
+    EXPECT_GE(back.size(), after);
+    EXPECT_LT(back.size(), data.size());
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
 }
 
 // A source that grows while it is read: the member holds all that was read,

@@ -10,6 +10,7 @@
 
 #include "engine_fixture.h"
 #include "gzip_fixtures.h"
+#include "pipesink.h"
 
 namespace {
 
@@ -506,8 +507,9 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
 
 // The percentage counts the bytes of the gzip file consumed against its size,
 // so it follows the work however compressible the content: paused once the
-// job's file (written aside until the end) holds about half the content, it
-// shows about half.
+// job has written about half the content, it shows about half. The output
+// goes to a pipe, read as it comes, so that what the job has written shows
+// while it runs.
 struct ProgressCase {
     const char* name;
     std::string (*content)();
@@ -522,34 +524,31 @@ TEST_P(UncompressProgress, FollowsTheInputConsumed) {
     GzipOptions o;
     o.level = c.level;
     Fixture f = member(c.content(), o);
-    std::string src = dir / "in.gz", dst = dir / "out.bin";
+    std::string src = dir / "in.gz";
     writefile(src, f.gz);
-    int64_t half = static_cast<int64_t>(f.content.size() / 2);
+    uint64_t half = f.content.size() / 2;
+    PipeSink out("progress");
+    ASSERT_TRUE(out.ok());
     engine->call(cmd::setfinished, 0);
-    ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
-    std::string aside;
-    while (engine->call(cmd::status) == 1) {
-        if (aside.empty()) {
-            std::vector<std::string> files = asidefiles(dir.path());
-            if (!files.empty()) aside = files[0];
-        } else if (filelength(aside) >= half) {
-            break;
-        }
+    ASSERT_EQ(engine->call(cmd::uncompress, src, out.path()), 0);
+    while (engine->call(cmd::status) == 1 && out.received() < half) {
     }
     engine->call(cmd::pause);
     Sleep(100);  // the job is at its pause wait: one block per 50 ms
     int32_t percent = engine->call(cmd::getporcentagem);
-    int64_t written = filelength(aside);
+    uint64_t written = out.received();
     bool running = engine->call(cmd::status) == 1;
     engine->call(cmd::resume);
     EXPECT_EQ(wait(), 0);
     ASSERT_TRUE(running) << "the job ended before it could be paused";
-    // The file lags the job by at most its write buffer, a small part of it.
+    // What has arrived lags the job by at most its write buffer, a small part
+    // of it.
     double share = 100.0 * static_cast<double>(written) / static_cast<double>(f.content.size());
     EXPECT_GE(share, 49.0);
     EXPECT_NEAR(percent, share, 10.0) << written << " of " << f.content.size() << " bytes written";
     EXPECT_EQ(engine->call(cmd::getporcentagem), percentof(f.gz.size(), f.gz.size()));
-    EXPECT_TRUE(readfile(dst) == f.content);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
+    EXPECT_TRUE(out.finish() == f.content);
 }
 
 const ProgressCase progresscases[] = {

@@ -73,7 +73,9 @@ inline bool isprefix(const std::string& part, const std::string& whole) {
 }
 
 // The files a job writes while it runs, in place of its destination: the
-// ~kelp*.tmp beside it, in folder (which ends with a backslash).
+// ~kelp*.tmp beside it, in folder (which ends with a backslash). The folder
+// lists such a file until the last handle to it closes, although nobody can
+// open it by its name while it is to be deleted.
 inline std::vector<std::string> asidefiles(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAA fd;
@@ -85,11 +87,15 @@ inline std::vector<std::string> asidefiles(const std::string& folder) {
     return names;
 }
 
-// The size of the file at path as the system has it now; -1 when it has none.
-inline int64_t filelength(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return -1;
-    return (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+// The attributes of the file at path as its folder lists them, read without
+// opening the file (an open, GetFileAttributes' too, is refused while the
+// file is to be deleted); INVALID_FILE_ATTRIBUTES when the folder lists none.
+inline DWORD listedattributes(const std::string& path) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(path.c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+    FindClose(h);
+    return fd.dwFileAttributes;
 }
 
 // Deterministic bytes: kind 0 random, 1 text-like (compresses well).
