@@ -92,11 +92,11 @@ fi
 
 # The registration-free sample, beside a copy of the control of its width,
 # loads that copy through its manifest, not the registered control.
-if [ -f regfree.exe ]; then
+if [ -f "$work/dist/samples/regfree.exe" ]; then
     bin=bin64
     case "$loader" in *wine64) ;; *) bin=bin32 ;; esac
     cp -r "$work/dist/$bin" "$work/app"
-    cp regfree.exe "$work/app/"
+    cp "$work/dist/samples/regfree.exe" "$work/app/"
     seq 1 100000 >"$work/free.txt"
     got=$("$loader" "$work/app/regfree.exe" "$(winepath -w "$work/free.txt")" "$(winepath -w "$work/free.gz")" </dev/null |
           tr -d '\r') || no "the built regfree failed: $got"
