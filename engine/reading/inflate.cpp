@@ -13,12 +13,15 @@
 //           again by zlib from its first byte, its output dropped as far as
 //           ISA-L's went, so that zlib finds the damage where it would have.
 //   32-bit  libdeflate's whole-buffer decoder (ISA-L's portable C is slower
-//           than zlib), for a member whose whole input is at hand and whose
-//           output fits the room there is; its CRC-32 and length are checked
+//           than zlib), for a member whose whole input is at hand (a source
+//           in memory, or a file's rest in the input buffer) and whose output
+//           fits the room the caller gives; its CRC-32 and length are checked
 //           against the trailer. Anything else (no room, damage, a trailer
 //           that does not match) has zlib take the member from its first
 //           block, where zlib stands after the header: nothing was handed out
-//           yet.
+//           yet. A file job's buffers stay small: a larger fresh output
+//           buffer, whose pages the system must first supply, measured
+//           costing what libdeflate saves.
 //
 // Either way memory does not grow with the source: ISA-L streams, and a
 // whole member is tried only in the room the caller gives.
@@ -43,10 +46,6 @@ namespace engine {
 namespace {
 
 #ifndef KELP_ISAL
-// The most a file job holds whole, input and output each: a file and its
-// content up to this size are read and decoded in one piece.
-constexpr size_t WHOLE_SPAN = 16 * 1024 * 1024;
-
 uint32_t getle32(const unsigned char* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -70,10 +69,9 @@ void refill(InflateSource& s, size_t need) {
     }
     if (s.strm.avail_in != 0 && s.strm.next_in != s.buffer) memmove(s.buffer, s.strm.next_in, s.strm.avail_in);
     s.strm.next_in = s.buffer;
-    need = std::min(need, s.capacity);
+    need = std::min(need, INPUT_BUFFER);
     while (!s.ended && s.strm.avail_in < need) {
-        size_t room = std::min<size_t>(s.capacity - s.strm.avail_in, INT_MAX);
-        int n = _read(s.fd, s.buffer + s.strm.avail_in, static_cast<unsigned>(room));
+        int n = _read(s.fd, s.buffer + s.strm.avail_in, static_cast<unsigned>(INPUT_BUFFER - s.strm.avail_in));
         if (n <= 0) {
             s.ended = true;
             s.failed = n < 0;
@@ -152,7 +150,7 @@ void startbody(InflateSource& s) {
 // hand and the member's output fits; else zlib goes on from its first block.
 Decoded fastbody(InflateSource& s) {
     s.phase = Phase::Zlib;
-    refill(s, s.capacity);
+    refill(s, INPUT_BUFFER);
     size_t n = s.strm.avail_in;
     // The last trailer at hand tells whether a single member would fit;
     // libdeflate itself finds a member larger than its room.
@@ -205,7 +203,6 @@ bool inflatebegin(InflateSource& s, int windowbits) {
     s.origin = s.memory;
     s.single = windowbits < 16;
     s.phase = s.single ? Phase::Zlib : Phase::Header;
-    if (s.capacity == 0) s.capacity = INPUT_BUFFER;
 #ifdef KELP_ISAL
     auto* st = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
     if (st) isal_inflate_init(st);
@@ -227,24 +224,6 @@ void inflateend(InflateSource& s) {
     libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(s.fast));
 #endif
     s.fast = nullptr;
-}
-
-void inflatebuffers(int fd, size_t* input, size_t* output) {
-    *input = INPUT_BUFFER;
-    *output = OUTPUT_BUFFER;
-#ifndef KELP_ISAL
-    int64_t size = _filelengthi64(fd);
-    unsigned char trailer[4];
-    if (size < 20 || size > static_cast<int64_t>(WHOLE_SPAN) || _lseeki64(fd, size - 4, SEEK_SET) != size - 4) return;
-    bool read = _read(fd, trailer, 4) == 4;
-    if (_lseeki64(fd, 0, SEEK_SET) != 0 || !read) return;
-    size_t content = getle32(trailer);
-    if (content >= WHOLE_SPAN) return;
-    // One more byte than the content, so that the end of the data is found
-    // in the same fill.
-    *input = std::max<size_t>(static_cast<size_t>(size), INPUT_BUFFER);
-    *output = std::max<size_t>(content + 1, OUTPUT_BUFFER);
-#endif
 }
 
 Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length) {

@@ -37,8 +37,7 @@ enum class Phase {
 // memory has no file and no buffer: the decoders read it where it lies.
 struct InflateSource {
     int fd;
-    unsigned char* buffer;  // capacity bytes of input, then the job's output
-    size_t capacity;        // INPUT_BUFFER, or a whole file (inflatebuffers)
+    unsigned char* buffer;  // INPUT_BUFFER bytes of input, then OUTPUT_BUFFER of output
     z_stream strm;          // what is left of the input and the output, for every decoder
     bool ended;         // the file has no more bytes, or failed
     bool failed;        // a read of the file failed
@@ -59,12 +58,6 @@ struct InflateSource {
 // windowbits; false without memory. inflateend frees what it took.
 bool inflatebegin(InflateSource& s, int windowbits);
 void inflateend(InflateSource& s);
-
-// The buffer sizes for decoding the file open as fd, at its start:
-// INPUT_BUFFER and OUTPUT_BUFFER, or, where the decoder takes a member whole
-// and the file and the content its trailer gives are small enough, room for
-// both whole.
-void inflatebuffers(int fd, size_t* input, size_t* output);
 
 // Fills out with up to size bytes of output, through as many members as it
 // takes; *length receives how many bytes it holds (inflate.cpp).

@@ -2,8 +2,8 @@
 // (inflate.cpp) over the gzip file in blocks of BLOCK_SIZE bytes of output,
 // written to the destination as plain bytes.
 //
-// The job drives the decoders itself rather than through zlib's gzip file
-// reader, because only inflate's own return tells whether a member reached its end
+// The job drives inflate itself rather than through zlib's gzip file reader,
+// because only inflate's own return tells whether a member reached its end
 // (Z_STREAM_END) before the input did. The reader can end a file cut short
 // without an error: when the last input byte is consumed just as its output
 // buffer fills, its next read meets the end of the input with nothing
@@ -12,24 +12,23 @@
 // short is damaged as well.
 //
 // The output goes to the destination in blocks of at most BLOCK_SIZE bytes,
-// with the pause and cancel check before each. The decoder fills OUTPUT_BUFFER
+// with the pause and cancel check before each. inflate fills OUTPUT_BUFFER
 // bytes at a time, across member boundaries, so that only the last block of
 // the data is short: with room for many blocks it stays longer in its fast
 // loop and copies less into its window, which measured about a tenth faster
 // than one block at a time. The source is read into the job's input buffer of
 // INPUT_BUFFER bytes by the runtime's unbuffered reads, and the runtime writes
 // the destination in pieces of DESTINATION_BUFFER bytes. All three are fixed,
-// whatever the size of the file, so the job takes no more memory for a larger
-// file; only a small file may be taken whole, in and out, where the decoder
-// decodes a member in one piece (inflatebuffers).
+// whatever the size of the file, so the job takes the same memory for every
+// file.
 //
 // A file whose first member carries the index of our parallel writer has
 // that member decoded side by side first (parallelread.cpp), when the job has
 // more than one thread; this loop then takes what follows it. An index that
 // does not hold leaves the whole file to this loop, from its start.
 //
-// donebytes counts the bytes of the gzip file that the decoder has consumed,
-// so that the percentage against the size of the gzip file follows the work
+// donebytes counts the bytes of the gzip file that inflate has consumed, so
+// that the percentage against the size of the gzip file follows the work
 // whatever the compression ratio.
 #include <fcntl.h>
 #include <io.h>
@@ -85,9 +84,7 @@ int32_t uncompressfile(Job& job, Output& dst) {
     InflateSource s{};
     s.fd = _wopen(src, _O_RDONLY | _O_BINARY);
     if (s.fd < 0) return JOB_SRC_GZOPEN;
-    size_t outputsize;
-    inflatebuffers(s.fd, &s.capacity, &outputsize);
-    s.buffer = static_cast<unsigned char*>(std::malloc(s.capacity + outputsize));
+    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
     if (!s.buffer || !inflatebegin(s, 15 + 16)) {
         inflateend(s);
         std::free(s.buffer);
@@ -106,9 +103,8 @@ int32_t uncompressfile(Job& job, Output& dst) {
 
         // inflate runs ahead of the blocks by at most OUTPUT_BUFFER bytes:
         // it decodes fastest into more room than one block.
-        unsigned char* output = s.buffer + s.capacity;
+        unsigned char* output = s.buffer + INPUT_BUFFER;
         size_t have = 0, next = 0;
-        uint64_t from = 0;  // where in the source the buffer's output began
         Decoded ending = Decoded::More;
         // A file of ours with an index has its first member decoded side by
         // side; the loop then takes whatever follows it, else the whole file.
@@ -123,10 +119,9 @@ int32_t uncompressfile(Job& job, Output& dst) {
         while (true) {
             if (next == have) {
                 if (ending != Decoded::More) break;
-                from = s.consumed;
-                ending = decode(s, output, outputsize, &have);
+                ending = decode(s, output, OUTPUT_BUFFER, &have);
                 next = 0;
-                job.donebytes.put(have ? from : s.consumed);
+                job.donebytes.put(s.consumed);
                 continue;
             }
             if (stoprequested(job)) break;
@@ -136,9 +131,6 @@ int32_t uncompressfile(Job& job, Output& dst) {
                 break;
             }
             next += n;
-            // A member decoded whole is consumed at once: its share of the
-            // source counts as its output is written.
-            job.donebytes.put(from + (s.consumed - from) * next / have);
         }
         // How the data ended counts once all that came before it is written.
         if (result == JOB_OK && next == have) {

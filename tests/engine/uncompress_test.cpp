@@ -167,7 +167,8 @@ const ValidCase validcases[] = {
     // A larger member before a small one: the last trailer alone says
     // nothing of the first member's size.
     {"LargeMemberBeforeASmallOne", [] { return member(makedata(300000, 1, 17)) + member(makedata(1000, 1, 18)); }},
-    // A small file whose content is too large to be held whole: it streams.
+    // A small file whose content is far larger than the room the decoder
+    // has for output: it streams.
     {"SmallFileOfLargeContent", [] { return member(std::string(17 << 20, '\0') + makedata(1000, 1, 19)); }},
     {"ManyMembersSomeEmpty",
      [] {
