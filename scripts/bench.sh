@@ -367,7 +367,7 @@ END {
         for (k = 1; k <= count; k++) {
             key = names[k]; split(key, part, " "); if (part[1] != input) continue
             printf "%-8s %-22s %8.4f %8.4f-%-8.4f %10.3f\n", "", substr(key, length(input) + 2), M[key], lo[key], hi[key],
-                   g > 0 ? M[key] / g : 0
+                   (g > 0) ? M[key] / g : 0
         }
     }
     printf "\nTarget (read, not asserted): Threads 1 at most 0.35 x gzip -d on the 200 MiB file:"
