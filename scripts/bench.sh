@@ -10,7 +10,7 @@
 #   scripts/bench.sh
 # KELP_BENCH_ONLY=many: the small files alone; =threads: the second table
 # alone; =together: the row of four controls at once alone; =data: the data
-# methods alone.
+# methods alone; =sequential: the sequential decoder alone (below).
 # KELP_BUILD_DIR: another configured build tree (default build/win32, built
 # with scripts/build.sh); KELP_WINEPREFIX: another prefix (scripts/wine-env.sh);
 # KELP_BENCH_RUNS: runs per case and runner (by default the control and the
@@ -32,10 +32,19 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$ROOT/scripts/wine-env.sh"
 wine_lock "$@"
 BUILD=${KELP_BUILD_DIR:-$ROOT/build/win32}
+# The sequential decoder is measured at both widths: the 64-bit build too.
+BUILD64=$ROOT/build/win64
 if [ -n "${KELP_BUILD_DIR:-}" ]; then
     cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+    BUILD64=${KELP_BUILD64_DIR:-}
 else
-    bash "$ROOT/scripts/build.sh" i686 >/dev/null
+    bash "$ROOT/scripts/build.sh" i686 x86_64 >/dev/null
+fi
+# The system's own fast decoders, to set the control's beside: Debian's isal
+# (igzip) and libdeflate-tools (libdeflate-gzip), installed where we may.
+if ! command -v igzip >/dev/null || ! command -v libdeflate-gzip >/dev/null; then
+    [ "$(id -u)" != 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends isal \
+        libdeflate-tools </dev/null >/dev/null || true
 fi
 trap wine_stop EXIT
 wine_start
@@ -47,6 +56,12 @@ winpath() {
     printf 'Z:%s' "${p//\//\\}"
 }
 wine regsvr32 /s "$(winpath "$BUILD/bin/kelpgzips150.ocx")" </dev/null
+if [ -n "$BUILD64" ] && [ -f "$BUILD64/bin/kelpgzips150.ocx" ]; then
+    /usr/lib/wine/wine64 'C:\windows\system32\regsvr32.exe' /s "$(winpath "$BUILD64/bin/kelpgzips150.ocx")" </dev/null
+    export BENCH_BIN64="$BUILD64/bin/kelpbench.exe"
+else
+    export BENCH_BIN64=
+fi
 
 export BENCH_BIN="$BUILD/bin/kelpbench.exe"
 export BENCH_DIR="$ROOT/build/bench"
@@ -111,7 +126,7 @@ measure() {
     set -euo pipefail
     local d="$BENCH_DIR" name src small n
     : >"$BENCH_RESULTS"
-    [ "$BENCH_ONLY" = threads ] && return 0
+    [ "$BENCH_ONLY" = threads ] || [ "$BENCH_ONLY" = sequential ] && return 0
     wine "$BENCH_BIN" peak c1 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-warm")" </dev/null >/dev/null
     [ "$BENCH_ONLY" = together ] && return 0
     local size out times t0 t1 i
@@ -289,6 +304,85 @@ print("python data in=%d zlib=%.4f gzip=%.4f zlib_out=%d gzip_out=%d unpack=%.4f
       % (len(data), zt, gt, len(z), len(g), dt, (time.perf_counter() - t) / 100000 * 1e6))
 PY
 }
+# The sequential decoder: GNU gzip's -6 output of the corpus and of its 1 MiB
+# prefix (no index of ours) at Threads 1, the control at both widths, against
+# gzip -d and, where installed, igzip -d and libdeflate-gzip -d, run
+# natively. The runners take turns, one run each, n rounds, so that the
+# machine's drift falls on all of them alike.
+measuresequential() {
+    set -euo pipefail
+    [ -z "$BENCH_ONLY" ] || [ "$BENCH_ONLY" = sequential ] || return 0
+    local d="$BENCH_DIR" n=${KELP_BENCH_RUNS:-5} i w bin input src tool
+    : >"$BENCH_SEQ_RESULTS"
+    gzip -6 -c "$BENCH_CORPUS" >"$d/seq-200m.gz"
+    gzip -6 -c "$BENCH_SMALL" >"$d/seq-1m.gz"
+    for ((i = 0; i < n; i++)); do
+        for input in 200m 1m; do
+            src="$d/seq-$input.gz"
+            cat "$src" >/dev/null
+            sync
+            for w in 32 64; do
+                bin=$BENCH_BIN; [ "$w" = 64 ] && bin=$BENCH_BIN64
+                [ -n "$bin" ] || continue
+                echo "kelpbench: sequential decompression of GNU gzip's -6 output ($input), $w-bit, run $((i + 1))" >&2
+                wine "$bin" threads d "$(winpath "$src")" "$(winpath "$d/seq.out")" 1 1 </dev/null | tr -d '\r' |
+                    sed "s/^kelpbench threads /kelpbench threads input=$input width=$w /" >>"$BENCH_SEQ_RESULTS"
+                [ "$input" = 1m ] || cmp -s "$d/seq.out" "$BENCH_CORPUS" ||
+                    echo "check width=$w same=0" >>"$BENCH_SEQ_RESULTS"
+            done
+            for tool in gzip igzip libdeflate-gzip; do
+                command -v "$tool" >/dev/null || continue
+                timed "tool=$tool input=$input" 1 "$d/seq.out" "$tool" -dc "$src" >>"$BENCH_SEQ_RESULTS"
+            done
+        done
+    done
+    rm -f "$d/seq.out" "$d"/seq-*.gz
+}
+# Its table: medians and ranges of the rounds.
+sequentialtable() {
+    awk '
+function kv(line, tab,    i, n, f, p) {
+    n = split(line, f, " ")
+    for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
+}
+function add(key, v) { if (!(key in N)) names[++count] = key; V[key, ++N[key]] = v + 0 }
+function median(key,    i, j, t, a, m) {
+    m = N[key]; for (i = 1; i <= m; i++) a[i] = V[key, i]
+    for (i = 2; i <= m; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    lo[key] = a[1]; hi[key] = a[m]
+    return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2
+}
+/^kelpbench threads / { delete t; kv($0, t); add(t["input"] " control " t["width"] "-bit", t["wall"]); add(t["input"] " job " t["width"] "-bit", t["job"]) }
+/^tool=/ { delete t; kv($0, t); add(t["input"] " " t["tool"] " -d", t["wall"]) }
+/^check / { problems = problems " " $0 }
+END {
+    if (!count) exit
+    printf "\nSequential decompression of GNU gzip'"'"'s -6 output (no index), the control at Threads 1; medians\n"
+    printf "(min-max) of the rounds, taken in turn; wall is the call to Finished, job to the end the engine publishes\n"
+    for (k = 1; k <= count; k++) M[names[k]] = median(names[k])
+    for (p = 1; p <= 2; p++) {
+        input = p == 1 ? "200m" : "1m"
+        g = M[input " gzip -d"]
+        printf "\n%-8s %-22s %8s %17s %10s\n", input == "200m" ? "200 MiB" : "1 MiB", "runner", "wall s", "range", "/gzip -d"
+        for (k = 1; k <= count; k++) {
+            key = names[k]; split(key, part, " "); if (part[1] != input) continue
+            printf "%-8s %-22s %8.4f %8.4f-%-8.4f %10.3f\n", "", substr(key, length(input) + 2), M[key], lo[key], hi[key],
+                   (g > 0) ? M[key] / g : 0
+        }
+    }
+    printf "\nTarget (read, not asserted): Threads 1 at most 0.35 x gzip -d on the 200 MiB file:"
+    g = M["200m gzip -d"]
+    for (w = 32; w <= 64; w += 32) if (("200m control " w "-bit") in M)
+        printf " %d-bit %.3f%s", w, M["200m control " w "-bit"] / g, M["200m control " w "-bit"] / g <= 0.35 ? " holds" : " does not hold"
+    printf "\n  decompressed output equals the corpus: %s\n", problems == "" ? "yes" : ("NO:" problems)
+}' "$BENCH_SEQ_RESULTS"
+}
+export BENCH_SEQ_RESULTS="$BENCH_DIR/sequential.txt"
+if [ "$BENCH_ONLY" = sequential ]; then
+    xvfb-run -a bash -c "$(declare -f measuresequential timed winpath); measuresequential" </dev/null
+    sequentialtable
+    exit 0
+fi
 if [ "$BENCH_ONLY" = data ]; then
     xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
     exit 0
@@ -297,8 +391,8 @@ fi
 started=$(date +%s)
 # xvfb-run is a POSIX shell script, which drops exported functions: hand them
 # over as text.
-xvfb-run -a bash -c "$(declare -f measure measurethreads measuretogether runs gzipruns gzipcase timed winpath); measure
-    measurethreads; measuretogether" </dev/null
+xvfb-run -a bash -c "$(declare -f measure measurethreads measuretogether measuresequential runs gzipruns gzipcase timed winpath); measure
+    measurethreads; measuretogether; measuresequential" </dev/null
 elapsed=$(($(date +%s) - started))
 
 # The table, from the results' key=value lines.
@@ -490,6 +584,8 @@ END {
     printf "  every output read by gzip -t and pigz -t, the same for every count from 2 up, decompressed equal: %s\n",
            (problems == "") ? "yes" : ("NO:" problems)
 }' "$BENCH_THREADS_RESULTS"
+
+sequentialtable
 
 echo
 echo "Data in memory (read, not asserted; data/file and data/plain are wall-time ratios):"

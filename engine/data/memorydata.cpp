@@ -162,15 +162,13 @@ size_t firstguess(const unsigned char* in, size_t n, int32_t format) {
 // DATA_TOO_LARGE when the output would pass out's limit and DATA_NO_MEMORY
 // when out or inflate cannot have the memory.
 int32_t inflatedata(const unsigned char* in, size_t n, int windowbits, DataBuffer& out) {
-    bool single = windowbits < 16;
-    if (!single && !gzipheadertest(in, n)) return DATA_NOT_GZIP;
+    if (windowbits >= 16 && !gzipheadertest(in, n)) return DATA_NOT_GZIP;
     static const unsigned char none = 0;  // a source in memory of no bytes still has an address
     InflateSource s{};
     s.fd = -1;
     s.memory = in ? in : &none;
     s.memoryleft = n;
-    s.single = single;
-    if (inflateInit2(&s.strm, windowbits) != Z_OK) return DATA_NO_MEMORY;
+    if (!inflatebegin(s, windowbits)) return DATA_NO_MEMORY;
     int32_t result = DATA_OK;
     for (;;) {
         size_t room = out.room();
@@ -193,7 +191,7 @@ int32_t inflatedata(const unsigned char* in, size_t n, int windowbits, DataBuffe
         if (ending == Decoded::Failed || ending == Decoded::ReadFailed) result = DATA_NO_MEMORY;
         break;
     }
-    inflateEnd(&s.strm);
+    inflateend(s);
     return result;
 }
 

@@ -25,20 +25,39 @@ enum class Decoded {
     Failed,      // inflate itself failed (no memory for its window)
 };
 
-// The source, its input buffer and the inflate stream over both. A source in
-// memory has no file and no buffer: inflate reads it where it lies.
+// Which decoder has the current gzip member (inflate.cpp explains why).
+enum class Phase {
+    Header,  // zlib's inflate, up to the member's first deflate block
+    Body,    // the fast decoder, from there to the end of the trailer
+    Zlib,    // zlib's inflate to the end: a zlib or raw stream, or a member
+             // the fast decoder cannot take whole or found damaged
+};
+
+// The source, its input buffer and the decoders over both. A source in
+// memory has no file and no buffer: the decoders read it where it lies.
 struct InflateSource {
     int fd;
     unsigned char* buffer;  // INPUT_BUFFER bytes of input, then OUTPUT_BUFFER of output
-    z_stream strm;
+    z_stream strm;          // what is left of the input and the output, for every decoder
     bool ended;         // the file has no more bytes, or failed
     bool failed;        // a read of the file failed
     bool between;       // the last member ended; the next one has not begun
-    uint64_t consumed;  // bytes of the file that inflate has taken
+    uint64_t consumed;  // bytes of the source that the decoders have taken
     const unsigned char* memory;  // the bytes of a source in memory not yet given to inflate
     size_t memoryleft;
     bool single;        // one zlib or raw stream: nothing may follow its end
+    const unsigned char* origin;  // where a source in memory begins
+    Phase phase;
+    uint64_t memberstart;  // where in the source the current member begins
+    uint64_t memberout;    // bytes of it the fast decoder gave
+    uint64_t skip;         // bytes of zlib's output that the fast decoder gave already
+    void* fast;            // the fast decoder's own state
 };
+
+// Readies s for a source (fd or memory set) with inflate made for
+// windowbits; false without memory. inflateend frees what it took.
+bool inflatebegin(InflateSource& s, int windowbits);
+void inflateend(InflateSource& s);
 
 // Fills out with up to size bytes of output, through as many members as it
 // takes; *length receives how many bytes it holds (inflate.cpp).

@@ -1,6 +1,6 @@
-// The decompression job: a header test, then zlib's inflate over the gzip
-// file in blocks of BLOCK_SIZE bytes of output, written to the destination as
-// plain bytes.
+// The decompression job: a header test, then the sequential decoder
+// (inflate.cpp) over the gzip file in blocks of BLOCK_SIZE bytes of output,
+// written to the destination as plain bytes.
 //
 // The job drives inflate itself rather than through zlib's gzip file reader,
 // because only inflate's own return tells whether a member reached its end
@@ -86,7 +86,8 @@ int32_t uncompressfile(Job& job, Output& dst) {
     s.fd = _wopen(src, _O_RDONLY | _O_BINARY);
     if (s.fd < 0) return JOB_SRC_GZOPEN;
     s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
-    if (!s.buffer || inflateInit2(&s.strm, 15 + 16) != Z_OK) {
+    if (!s.buffer || !inflatebegin(s, 15 + 16)) {
+        inflateend(s);
         std::free(s.buffer);
         _close(s.fd);
         return JOB_SRC_GZOPEN;
@@ -143,7 +144,7 @@ int32_t uncompressfile(Job& job, Output& dst) {
         bool flushed = std::fflush(out) == 0;
         if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
     }
-    inflateEnd(&s.strm);
+    inflateend(s);
     std::free(s.buffer);
     _close(s.fd);
     return result;

@@ -28,6 +28,16 @@ struct Fixture {
 
 Fixture member(const std::string& content, const GzipOptions& o = {}) { return {gzipmember(content, o), content}; }
 
+// A member of 64 KiB of random bytes, stored, whose name makes it exactly
+// size bytes long.
+Fixture memberoflength(size_t size) {
+    GzipOptions o;
+    o.level = 0;
+    std::string content = makedata(64 * 1024, 0, 14);
+    o.name = std::string(size - gzipmember(content, o).size() - 1, 'n');
+    return {gzipmember(content, o), content};
+}
+
 Fixture operator+(Fixture a, const Fixture& b) {
     a.gz += b.gz;
     a.content += b.content;
@@ -150,6 +160,17 @@ const ValidCase validcases[] = {
          stored.level = 0;
          return member(makedata(100000, 1, 13), named("first.txt")) + member(makedata(50000, 0, 14), stored);
      }},
+    // The decoder reads the file 128 KiB at a time: a first member that ends
+    // exactly there, or one byte before, so that the next member's magic is
+    // split between two reads; its content fills the first 64 KiB of output.
+    {"MemberEndsAtTheReadBuffer", [] { return memberoflength(128 * 1024) + member(makedata(5000, 1, 15)); }},
+    {"MagicSplitAcrossReads", [] { return memberoflength(128 * 1024 - 1) + member(makedata(5000, 1, 16)); }},
+    // A larger member before a small one: the last trailer alone says
+    // nothing of the first member's size.
+    {"LargeMemberBeforeASmallOne", [] { return member(makedata(300000, 1, 17)) + member(makedata(1000, 1, 18)); }},
+    // A small file whose content is far larger than the room the decoder
+    // has for output: it streams.
+    {"SmallFileOfLargeContent", [] { return member(std::string(17 << 20, '\0') + makedata(1000, 1, 19)); }},
     {"ManyMembersSomeEmpty",
      [] {
          Fixture f;
@@ -236,6 +257,12 @@ Fixture flip(Fixture f, size_t at, unsigned char bits) {
     return f;
 }
 size_t datalength(const Fixture& f) { return f.gz.size() - longname.headerlength() - 8; }
+// The member with its length field replaced: a decoder may size its output
+// by it, and must not trust it.
+Fixture withlength(Fixture f, uint32_t length) {
+    for (int k = 0; k < 4; ++k) f.gz[f.gz.size() - 4 + k] = static_cast<char>(length >> (8 * k));
+    return f;
+}
 
 } // namespace
 
@@ -266,6 +293,8 @@ const BadCase badcases[] = {
      0, 1, Dest::Empty},
     {"BadCrc", [] { return flip(longmember(), longmember().gz.size() - 8, 0x01); }, 0, 1, Dest::Prefix},
     {"BadLength", [] { return flip(longmember(), longmember().gz.size() - 4, 0x01); }, 0, 1, Dest::Prefix},
+    {"LengthSaysLessThanTheContent", [] { return withlength(longmember(), 1000); }, 0, 1, Dest::Prefix},
+    {"LengthSaysMoreThanTheContent", [] { return withlength(longmember(), 150000); }, 0, 1, Dest::Prefix},
     // Cut short: zlib says Z_BUF_ERROR, which must count as a data error.
     {"CutInsideHeader", [] { return cut(longmember(), 30); }, 0, 1, Dest::Empty},
     {"CutAfterHeader", [] { return cut(longmember(), longname.headerlength()); }, 0, 1, Dest::Empty},
