@@ -456,7 +456,9 @@ public:
         return entry_ != nullptr;
     }
     // The command word in the window handle's place, as the control sends it.
-    int32_t call(const char* word, UINT_PTR a = 0) const { return kelp::callengine(entry_, word, a, 0, 0); }
+    int32_t call(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) const {
+        return kelp::callengine(entry_, word, a, b, 0);
+    }
 
 private:
     FARPROC entry_ = nullptr;
@@ -558,6 +560,13 @@ public:
     int32_t resolvedthreads() const {
         engine_.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads_));
         return engine_.call(cmd::getcompressionthreads);
+    }
+    // Counting of the engine's pipelines on or off; the last counted one's
+    // figures into *stats.
+    bool count(bool on, kelp::PipelineStats* stats) const {
+        *stats = kelp::PipelineStats{};
+        stats->size = sizeof *stats;
+        return engine_.call(cmd::pipelinestats, reinterpret_cast<UINT_PTR>(stats), on ? 1 : 0) == 0;
     }
     void close() {
         watch_.reset();
@@ -706,6 +715,32 @@ int runcase(const char* name, const std::string& src, const std::string& dst, in
     return 0;
 }
 
+// One "kelpbench breakdown" line of a counted pipeline: the job thread's
+// seconds in each of its parts, the lock, the waits and the workers' busy
+// shares of the pipeline's wall time.
+void printbreakdown(const char* name, LONG threads, int32_t resolved, const kelp::PipelineStats& s) {
+    uint32_t stays = std::min<uint32_t>(s.visits, kelp::kMaxThreads);
+    double busy = 0, least = stays ? 1e300 : 0, most = 0;
+    for (uint32_t i = 0; i < stays; ++i) {
+        busy += s.busy[i];
+        least = std::min(least, s.busy[i]);
+        most = std::max(most, s.busy[i]);
+    }
+    double wall = s.wall > 0 ? s.wall : 1;
+    double jobbusy = s.fill + s.emit + s.finish + s.work;
+    std::printf("kelpbench breakdown case=%s threads=%ld resolved=%d units=%u slots=%u wall=%.4f job_busy=%.4f "
+                "fill=%.4f emit=%.4f finish=%.4f work=%.4f wait=%.4f job_waits=%llu handed=%llu locks=%llu "
+                "contended=%llu lockwait=%.4f worker_waits=%llu idle=%.4f inflight=%.2f maxinflight=%u "
+                "visits=%u peak=%u busy=%.4f share=%.3f share_min=%.3f share_max=%.3f\n",
+                name, static_cast<long>(threads), resolved, s.units, s.slots, s.wall, jobbusy, s.fill, s.emit,
+                s.finish, s.work, s.wait, static_cast<unsigned long long>(s.jobwaits),
+                static_cast<unsigned long long>(s.handed), static_cast<unsigned long long>(s.locks),
+                static_cast<unsigned long long>(s.contended), s.lockwait,
+                static_cast<unsigned long long>(s.workerwaits), s.idle,
+                s.units ? static_cast<double>(s.inflight) / s.units : 0, s.maxinflight, s.visits, s.peakworkers,
+                busy, stays ? busy / stays / wall : 0, least / wall, most / wall);
+}
+
 // The control alone at a thread count, REPEATS jobs into DST in turn; the
 // peak working set is taken after the first.
 int runthreads(const char* name, const std::string& src, const std::string& dst, int repeats, LONG threads) {
@@ -730,7 +765,14 @@ int runthreads(const char* name, const std::string& src, const std::string& dst,
         ended.push_back(r.job);
     }
     int32_t resolved = bench.resolvedthreads();
+    // One more job, counted: where its time went.
+    kelp::PipelineStats stats;
+    ControlRun counted;
+    DeleteFileA(dst.c_str());
+    bool breakdown = bench.count(true, &stats) && bench.run(compress, src, dst, level, counted) &&
+                     bench.count(false, &stats) && stats.units > 0;
     bench.close();
+    if (breakdown) printbreakdown(name, threads, resolved, stats);
     std::printf("kelpbench threads case=%s threads=%ld resolved=%d runs=%zu in=%lld wall=%.4f wall_min=%.4f "
                 "wall_max=%.4f job=%.4f host_cpu=%.3f job_cpu=%.3f out=%lld peak=%llu\n",
                 name, static_cast<long>(threads), resolved, wall.size(), static_cast<long long>(sizeoffile(src)),

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine_protocol.h"
+
 namespace engine {
 
 // A buffer that a slot keeps from unit to unit: it grows to the largest size
@@ -86,5 +88,9 @@ enum class Ran {
 // worker has left the pipeline and ended, and every buffer is freed, before
 // it returns.
 Ran runpipeline(Stage& stage, int32_t threads, size_t slots);
+
+// "pipelinestats" (engine_protocol.h): counting on or off for the pipelines
+// that start from now on, and the last counted pipeline's figures into out.
+int32_t pipelinestats(kelp::PipelineStats* out, bool on);
 
 } // namespace engine
