@@ -3,13 +3,17 @@
 // and adds GNU gzip; this program only measures, and prints "kelpbench" lines
 // of key=value pairs that the script turns into its table.
 //
-//   kelpbench corpus FILE MIB                  writes the corpus (MIB MiB)
+//   kelpbench corpus FILE MIB [KIND]           writes the corpus (MIB MiB)
 //   kelpbench case CASE SRC DST REPEATS        control and plain loop
 //   kelpbench peak CASE SRC DST [THREADS]      one control job, alone
 //   kelpbench many SRCDIR OUTDIR REPEATS       every file of SRCDIR at -6
 //   kelpbench threads CASE SRC DST REPEATS THREADS   the control only
 //   kelpbench together SRC DIR REPEATS THREADS      four controls at once
 //
+// KIND is the corpus's mix: "corpus" (the default, below), "text" (its prose
+// and logs only) or "mixed" (text, records and random bytes in about equal
+// parts, in runs of 1 to 4 MiB, so that a run of chunks costs alike and the
+// next run costs several times more or less).
 // CASE is c1, c6 or c9 (compress at that level) or d (decompress). "case"
 // runs the control (into DST.control) and the plain loop (into DST.plain) in
 // turn, REPEATS times each, and prints one line per run and one for the case:
@@ -176,7 +180,8 @@ struct Rng {
 // changes the corpus: scripts/bench.sh then needs a new version in its name.
 class Corpus {
 public:
-    Corpus() : rng_{0x4b656c70475a6970ULL} {
+    enum Kind { MIX, TEXT, MIXED };
+    explicit Corpus(Kind kind = MIX) : rng_{0x4b656c70475a6970ULL}, kind_(kind) {
         // Letters about as frequent as in English, words of 1 to 10 letters,
         // and phrases of 2 to 6 words that recur as phrases do.
         static const char letters[] = "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrdd"
@@ -212,6 +217,12 @@ public:
         while (written < total) {
             size_t len = 16384 + rng_.below(240 * 1024);
             uint32_t kind = rng_.below(10);
+            if (kind_ == TEXT) kind = rng_.below(5);
+            if (kind_ == MIXED) {
+                len = (1u << 20) + rng_.below(3u << 20);
+                uint32_t third = rng_.below(3);
+                kind = third == 0 ? rng_.below(5) : third == 1 ? 5 : 8;
+            }
             seg.clear();
             if (kind < 3) prose(seg, len);
             else if (kind < 5) logs(seg, len);
@@ -336,20 +347,24 @@ private:
     };
 
     Rng rng_;
+    Kind kind_;
     std::vector<std::string> words_, phrases_;
     Device devices_[16];
     uint64_t clock_ = 1700000000000ULL;
     uint32_t request_ = 100000, records_ = 0, stamp_ = 1700000000;
 };
 
-int makecorpus(const char* path, uint64_t mib) {
+int makecorpus(const char* path, uint64_t mib, const char* kind) {
+    Corpus::Kind k = std::strcmp(kind, "text") == 0    ? Corpus::TEXT
+                     : std::strcmp(kind, "mixed") == 0 ? Corpus::MIXED
+                                                       : Corpus::MIX;
     FILE* f = std::fopen(path, "wb");
     if (!f) {
         std::fprintf(stderr, "kelpbench: cannot write %s\n", path);
         return 1;
     }
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    Corpus().write(f, mib << 20);
+    Corpus(k).write(f, mib << 20);
     bool ok = std::fflush(f) == 0;
     ok = std::fclose(f) == 0 && ok;
     return ok ? 0 : 1;
@@ -1137,7 +1152,7 @@ int rundata(const std::string& src, const std::string& dst, size_t mib, int repe
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kelpbench corpus FILE MIB\n"
+                 "usage: kelpbench corpus FILE MIB [corpus|text|mixed]\n"
                  "       kelpbench case c1|c6|c9|d SRC DST REPEATS\n"
                  "       kelpbench peak c1|c6|c9|d SRC DST [THREADS]\n"
                  "       kelpbench many SRCDIR OUTDIR REPEATS\n"
@@ -1150,7 +1165,8 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "corpus") == 0) return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "corpus") == 0)
+        return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 ? argv[4] : "corpus");
     bool iscase = argc == 6 && std::strcmp(argv[1], "case") == 0;
     bool ispeak = (argc == 5 || argc == 6) && std::strcmp(argv[1], "peak") == 0;
     bool ismany = argc == 5 && std::strcmp(argv[1], "many") == 0;

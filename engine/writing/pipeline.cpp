@@ -31,11 +31,14 @@
 //            pool has none to spare), the job thread works it itself with a
 //            state of its own: a pipeline never waits for a thread.
 //
-// Every change of a slot's state, of the queue counters and of the claim
-// (through the pool's functions, pool.h) is made under the pool's lock, and the lock orders it with the
-// slot's buffers: a worker sees the whole unit it takes, the job thread the
-// whole result of a unit marked DONE, and a FREE slot is touched by no worker
-// any more. The pipeline closes its claim and waits until no worker is
+// Every change of a slot's state but to FREE, of the queue counters and of
+// the claim (through the pool's functions, pool.h) is made under the pool's
+// lock, and the lock orders it with the slot's buffers: a worker sees the
+// whole unit it takes, the job thread the whole result of a unit marked DONE,
+// and a DONE slot is touched by no worker any more, so that the job thread
+// frees it without the lock. A worker wakes the job thread only for the unit
+// it waits for, and a publication wakes one waiting worker, the one that
+// takes the unit. The pipeline closes its claim and waits until no worker is
 // present before it frees anything.
 //
 // Counting. When the benchmark has turned counting on ("pipelinestats"), a
@@ -186,7 +189,10 @@ void Pipeline::visit() {
         if (tally.s) busy += now() - t0;
         s.ok = ok;
         --working;
-        WakeConditionVariable(&done);
+        // Only the unit the job thread waits for changes what it waits on;
+        // waking it for any other would only have it take the lock and wait
+        // again.
+        if (awaited == unit) WakeConditionVariable(&done);
     }
     if (tally.s) {
         if (stay < kelp::kMaxThreads) tally.s->busy[stay] += busy;
@@ -267,12 +273,12 @@ private:
     }
 
     // Whether the oldest unit is to be emitted before the next fill: it is
-    // worked, or the units in flight fill the ring, or two for each worker
-    // and the job thread (a pipeline that has a few of the pool's threads
-    // keeps that few units' buffers, not a ring's worth).
+    // worked, or the units in flight fill the ring, or UNITS_AHEAD for each
+    // worker and the job thread (a pipeline that has a few of the pool's
+    // threads keeps that few units' buffers, not a ring's worth).
     bool mustemit() {
         p_.tally.acquire(p_.lock);
-        uint64_t ahead = 2 * (static_cast<uint64_t>(workers(p_)) + 1);
+        uint64_t ahead = UNITS_AHEAD * (static_cast<uint64_t>(workers(p_)) + 1);
         uint64_t inflight = p_.queued - emitted_;
         bool must = inflight >= p_.slots.size() || inflight >= ahead || p_.slot(emitted_).state >= WORKED;
         ReleaseSRWLockExclusive(&p_.lock);
@@ -333,9 +339,9 @@ private:
         bool emitted = p_.stage.emit(s, last);
         tally.since(&kelp::PipelineStats::emit, t0);
         if (!emitted) return false;
-        tally.acquire(p_.lock);
+        // No worker looks at a slot it has not taken: FREE is the job
+        // thread's alone, and the next publish orders it with the fill.
         s.state = FREE;
-        ReleaseSRWLockExclusive(&p_.lock);
         ++emitted_;
         return true;
     }
@@ -348,13 +354,13 @@ private:
 
 } // namespace
 
-Ran runpipeline(Stage& stage, int32_t threads, size_t slots) {
+Ran runpipeline(Stage& stage, int32_t threads) {
     Pipeline p(stage);
     kelp::PipelineStats counts{};
     if (counting.load(std::memory_order_relaxed)) p.tally.s = &counts;
     double t0 = p.tally.start();
     p.wanted = threads < 1 ? 1 : threads > kelp::kMaxThreads ? kelp::kMaxThreads : threads;
-    p.slots.resize(slots < 2 ? 2 : slots);
+    p.slots.resize(UNITS_AHEAD * static_cast<size_t>(p.wanted));
     Ran ran = Loop(p).run();
 
     // A stopped job drops the units no worker has taken yet and waits only for
