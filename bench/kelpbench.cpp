@@ -30,7 +30,12 @@
 // median wall time (the call, which returns once the job has ended and
 // Finished is raised) and job time (to the job's end as the engine publishes
 // it), the processor times, the output size, the thread count the engine
-// resolved and the peak working set. "case", "many" and "peak" run the
+// resolved and the peak working set; then it runs one more job with the
+// engine's pipeline counting on ("pipelinestats") and prints its
+// "kelpbench breakdown" line: the job thread's seconds in fill, emit, finish
+// and work and waiting for the oldest unit, the lock's acquisitions,
+// contended ones and seconds waited, the waits for units, the units in
+// flight and each worker's busy share. The timed jobs run with counting off. "case", "many" and "peak" run the
 // control at Threads 1, the single stream the plain loop matches, unless
 // "peak" is given THREADS. "together" cuts SRC into four equal files in DIR
 // and compresses them at -6 through four controls on this thread at once,

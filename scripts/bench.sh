@@ -219,6 +219,9 @@ measurethreads() {
             tag="file=$file level=$level" first=
             for t in $BENCH_THREADS; do
                 out="$d/t$level-$t.control"
+                # Read again before each count: the kernel drops pages left
+                # untouched for a minute, and a sweep of counts takes longer.
+                cat "$src" >/dev/null
                 sync
                 echo "kelpbench: $file, control -$level at Threads $t, $n runs" >&2
                 wine "$BENCH_BIN" threads "c$level" "$(winpath "$src")" "$(winpath "$out")" "$n" "$t" \

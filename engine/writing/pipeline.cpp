@@ -53,7 +53,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "engine_protocol.h"
