@@ -3,13 +3,17 @@
 // and adds GNU gzip; this program only measures, and prints "kelpbench" lines
 // of key=value pairs that the script turns into its table.
 //
-//   kelpbench corpus FILE MIB                  writes the corpus (MIB MiB)
+//   kelpbench corpus FILE MIB [KIND]           writes the corpus (MIB MiB)
 //   kelpbench case CASE SRC DST REPEATS        control and plain loop
 //   kelpbench peak CASE SRC DST [THREADS]      one control job, alone
 //   kelpbench many SRCDIR OUTDIR REPEATS       every file of SRCDIR at -6
 //   kelpbench threads CASE SRC DST REPEATS THREADS   the control only
 //   kelpbench together SRC DIR REPEATS THREADS      four controls at once
 //
+// KIND is the corpus's mix: "corpus" (the default, below), "text" (its prose
+// and logs only) or "mixed" (text, records and random bytes in about equal
+// parts, in runs of 1 to 4 MiB, so that a run of chunks costs alike and the
+// next run costs several times more or less).
 // CASE is c1, c6 or c9 (compress at that level) or d (decompress). "case"
 // runs the control (into DST.control) and the plain loop (into DST.plain) in
 // turn, REPEATS times each, and prints one line per run and one for the case:
@@ -26,7 +30,12 @@
 // median wall time (the call, which returns once the job has ended and
 // Finished is raised) and job time (to the job's end as the engine publishes
 // it), the processor times, the output size, the thread count the engine
-// resolved and the peak working set. "case", "many" and "peak" run the
+// resolved and the peak working set; then it runs one more job with the
+// engine's pipeline counting on ("pipelinestats") and prints its
+// "kelpbench breakdown" line: the job thread's seconds in fill, emit, finish
+// and work and waiting for the oldest unit, the lock's acquisitions,
+// contended ones and seconds waited, the waits for units, the units in
+// flight and each worker's busy share. The timed jobs run with counting off. "case", "many" and "peak" run the
 // control at Threads 1, the single stream the plain loop matches, unless
 // "peak" is given THREADS. "together" cuts SRC into four equal files in DIR
 // and compresses them at -6 through four controls on this thread at once,
@@ -176,7 +185,8 @@ struct Rng {
 // changes the corpus: scripts/bench.sh then needs a new version in its name.
 class Corpus {
 public:
-    Corpus() : rng_{0x4b656c70475a6970ULL} {
+    enum Kind { MIX, TEXT, MIXED };
+    explicit Corpus(Kind kind = MIX) : rng_{0x4b656c70475a6970ULL}, kind_(kind) {
         // Letters about as frequent as in English, words of 1 to 10 letters,
         // and phrases of 2 to 6 words that recur as phrases do.
         static const char letters[] = "eeeeeeeeeeeetttttttttaaaaaaaaooooooooiiiiiiinnnnnnnsssssshhhhhhrrrrrrdd"
@@ -212,6 +222,12 @@ public:
         while (written < total) {
             size_t len = 16384 + rng_.below(240 * 1024);
             uint32_t kind = rng_.below(10);
+            if (kind_ == TEXT) kind = rng_.below(5);
+            if (kind_ == MIXED) {
+                len = (1u << 20) + rng_.below(3u << 20);
+                uint32_t third = rng_.below(3);
+                kind = third == 0 ? rng_.below(5) : third == 1 ? 5 : 8;
+            }
             seg.clear();
             if (kind < 3) prose(seg, len);
             else if (kind < 5) logs(seg, len);
@@ -336,20 +352,24 @@ private:
     };
 
     Rng rng_;
+    Kind kind_;
     std::vector<std::string> words_, phrases_;
     Device devices_[16];
     uint64_t clock_ = 1700000000000ULL;
     uint32_t request_ = 100000, records_ = 0, stamp_ = 1700000000;
 };
 
-int makecorpus(const char* path, uint64_t mib) {
+int makecorpus(const char* path, uint64_t mib, const char* kind) {
+    Corpus::Kind k = std::strcmp(kind, "text") == 0    ? Corpus::TEXT
+                     : std::strcmp(kind, "mixed") == 0 ? Corpus::MIXED
+                                                       : Corpus::MIX;
     FILE* f = std::fopen(path, "wb");
     if (!f) {
         std::fprintf(stderr, "kelpbench: cannot write %s\n", path);
         return 1;
     }
     std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    Corpus().write(f, mib << 20);
+    Corpus(k).write(f, mib << 20);
     bool ok = std::fflush(f) == 0;
     ok = std::fclose(f) == 0 && ok;
     return ok ? 0 : 1;
@@ -456,7 +476,9 @@ public:
         return entry_ != nullptr;
     }
     // The command word in the window handle's place, as the control sends it.
-    int32_t call(const char* word, UINT_PTR a = 0) const { return kelp::callengine(entry_, word, a, 0, 0); }
+    int32_t call(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) const {
+        return kelp::callengine(entry_, word, a, b, 0);
+    }
 
 private:
     FARPROC entry_ = nullptr;
@@ -558,6 +580,13 @@ public:
     int32_t resolvedthreads() const {
         engine_.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads_));
         return engine_.call(cmd::getcompressionthreads);
+    }
+    // Counting of the engine's pipelines on or off; the last counted one's
+    // figures into *stats.
+    bool count(bool on, kelp::PipelineStats* stats) const {
+        *stats = kelp::PipelineStats{};
+        stats->size = sizeof *stats;
+        return engine_.call(cmd::pipelinestats, reinterpret_cast<UINT_PTR>(stats), on ? 1 : 0) == 0;
     }
     void close() {
         watch_.reset();
@@ -706,6 +735,32 @@ int runcase(const char* name, const std::string& src, const std::string& dst, in
     return 0;
 }
 
+// One "kelpbench breakdown" line of a counted pipeline: the job thread's
+// seconds in each of its parts, the lock, the waits and the workers' busy
+// shares of the pipeline's wall time.
+void printbreakdown(const char* name, LONG threads, int32_t resolved, const kelp::PipelineStats& s) {
+    uint32_t stays = std::min<uint32_t>(s.visits, kelp::kMaxThreads);
+    double busy = 0, least = stays ? 1e300 : 0, most = 0;
+    for (uint32_t i = 0; i < stays; ++i) {
+        busy += s.busy[i];
+        least = std::min(least, s.busy[i]);
+        most = std::max(most, s.busy[i]);
+    }
+    double wall = s.wall > 0 ? s.wall : 1;
+    double jobbusy = s.fill + s.emit + s.finish + s.work;
+    std::printf("kelpbench breakdown case=%s threads=%ld resolved=%d units=%u slots=%u wall=%.4f job_busy=%.4f "
+                "fill=%.4f emit=%.4f finish=%.4f work=%.4f wait=%.4f job_waits=%llu handed=%llu locks=%llu "
+                "contended=%llu lockwait=%.4f worker_waits=%llu idle=%.4f inflight=%.2f maxinflight=%u "
+                "visits=%u peak=%u busy=%.4f share=%.3f share_min=%.3f share_max=%.3f\n",
+                name, static_cast<long>(threads), resolved, s.units, s.slots, s.wall, jobbusy, s.fill, s.emit,
+                s.finish, s.work, s.wait, static_cast<unsigned long long>(s.jobwaits),
+                static_cast<unsigned long long>(s.handed), static_cast<unsigned long long>(s.locks),
+                static_cast<unsigned long long>(s.contended), s.lockwait,
+                static_cast<unsigned long long>(s.workerwaits), s.idle,
+                s.units ? static_cast<double>(s.inflight) / s.units : 0, s.maxinflight, s.visits, s.peakworkers,
+                busy, stays ? busy / stays / wall : 0, least / wall, most / wall);
+}
+
 // The control alone at a thread count, REPEATS jobs into DST in turn; the
 // peak working set is taken after the first.
 int runthreads(const char* name, const std::string& src, const std::string& dst, int repeats, LONG threads) {
@@ -730,7 +785,14 @@ int runthreads(const char* name, const std::string& src, const std::string& dst,
         ended.push_back(r.job);
     }
     int32_t resolved = bench.resolvedthreads();
+    // One more job, counted: where its time went.
+    kelp::PipelineStats stats;
+    ControlRun counted;
+    DeleteFileA(dst.c_str());
+    bool breakdown = bench.count(true, &stats) && bench.run(compress, src, dst, level, counted) &&
+                     bench.count(false, &stats) && stats.units > 0;
     bench.close();
+    if (breakdown) printbreakdown(name, threads, resolved, stats);
     std::printf("kelpbench threads case=%s threads=%ld resolved=%d runs=%zu in=%lld wall=%.4f wall_min=%.4f "
                 "wall_max=%.4f job=%.4f host_cpu=%.3f job_cpu=%.3f out=%lld peak=%llu\n",
                 name, static_cast<long>(threads), resolved, wall.size(), static_cast<long long>(sizeoffile(src)),
@@ -1095,7 +1157,7 @@ int rundata(const std::string& src, const std::string& dst, size_t mib, int repe
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kelpbench corpus FILE MIB\n"
+                 "usage: kelpbench corpus FILE MIB [corpus|text|mixed]\n"
                  "       kelpbench case c1|c6|c9|d SRC DST REPEATS\n"
                  "       kelpbench peak c1|c6|c9|d SRC DST [THREADS]\n"
                  "       kelpbench many SRCDIR OUTDIR REPEATS\n"
@@ -1108,7 +1170,8 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "corpus") == 0) return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "corpus") == 0)
+        return makecorpus(argv[2], std::strtoull(argv[3], nullptr, 10), argc == 5 ? argv[4] : "corpus");
     bool iscase = argc == 6 && std::strcmp(argv[1], "case") == 0;
     bool ispeak = (argc == 5 || argc == 6) && std::strcmp(argv[1], "peak") == 0;
     bool ismany = argc == 5 && std::strcmp(argv[1], "many") == 0;

@@ -67,7 +67,8 @@ struct CommandWord {
     X(jobclose, "jobclose")                                                                                            \
     X(compressdata, "compressdata")                                                                                    \
     X(uncompressdata, "uncompressdata")                                                                                \
-    X(freedata, "freedata")
+    X(freedata, "freedata")                                                                                            \
+    X(pipelinestats, "pipelinestats")
 
 namespace cmd {
 #define KELP_DEFINE_WORD(name, text) constexpr CommandWord name{text, L"" text};
@@ -187,6 +188,37 @@ enum DataResult : int32_t {
     DATA_BAD_FORMAT = 18,    // a format other than the three
     DATA_TOO_LARGE = 19,     // the output would exceed maxsize
     DATA_NO_MEMORY = 20,     // memory (or a worker thread) could not be had
+};
+
+// For the benchmark: "pipelinestats" with a PipelineStats's address in slot
+// 2 (its size set) and 1 or 0 in slot 3 turns the counting of the chunk
+// pipelines (the parallel writer's and reader's) on or off for those that
+// start after it, and fills the block with the figures of the last pipeline
+// that counted (zeros when none did). It answers 0, or kBadRequest for a
+// block of another size. Nothing is counted, and nothing costs more than a
+// test of one flag per pipeline, while counting is off.
+struct PipelineStats {
+    uint32_t size;          // sizeof(PipelineStats), set by the caller
+    uint32_t units;         // units published
+    uint32_t visits;        // pool threads' stays in the pipeline
+    uint32_t peakworkers;   // the most workers it had at once
+    uint32_t maxinflight;   // the most units published and not yet emitted
+    uint32_t slots;         // the ring's length
+    uint64_t inflight;      // units in flight, summed at each publication
+    uint64_t locks;         // the pipeline's acquisitions of its lock
+    uint64_t contended;     // of those, the ones that found it held
+    uint64_t workerwaits;   // waits of a worker for a unit to take
+    uint64_t jobwaits;      // waits of the job thread for the oldest unit
+    uint64_t handed;        // finishes left to the job thread
+    double wall;            // seconds, from the pipeline's start to its end
+    double fill;            // job thread: seconds in the stage's fill (reading)
+    double emit;            // job thread: seconds in the stage's emit (writing)
+    double finish;          // job thread: seconds finishing units its workers left it
+    double work;            // job thread: seconds working units itself
+    double wait;            // job thread: seconds waiting for the oldest unit
+    double lockwait;        // seconds all threads waited for the lock
+    double idle;            // seconds the workers waited for a unit
+    double busy[kMaxThreads];  // each stay's seconds of work and finish, in the order they came
 };
 
 // Calls the engine's entry with the command word in slot 1 and three further

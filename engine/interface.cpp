@@ -13,6 +13,7 @@
 #include "cpu/cpuinfo.h"
 #include "data/data.h"
 #include "jobs/jobs.h"
+#include "writing/pipeline.h"
 #include "writing/pool.h"
 #include "writing/writing.h"
 
@@ -85,6 +86,7 @@ DataRequest* request(UINT_PTR slot) { return reinterpret_cast<DataRequest*>(slot
 int32_t docompressdata(UINT_PTR a, UINT_PTR) { return compressdata(request(a)); }
 int32_t douncompressdata(UINT_PTR a, UINT_PTR) { return uncompressdata(request(a)); }
 int32_t dofreedata(UINT_PTR a, UINT_PTR) { return freedata(reinterpret_cast<void*>(a)); }
+int32_t dostats(UINT_PTR a, UINT_PTR b) { return pipelinestats(reinterpret_cast<PipelineStats*>(a), b != 0); }
 int32_t donotify(UINT_PTR a, UINT_PTR b, LONG_PTR c) { return notifywindow(a, b, c); }
 int32_t dowaitthread(UINT_PTR a, UINT_PTR) { return waitjobthread(static_cast<uint32_t>(a)); }
 // The job words: a handle is a 32-bit number in slot 3, a request or status
@@ -147,6 +149,7 @@ const Entry commands[] = {
     {cmd::compressdata, docompressdata},
     {cmd::uncompressdata, douncompressdata},
     {cmd::freedata, dofreedata},
+    {cmd::pipelinestats, dostats},
 };
 
 } // namespace

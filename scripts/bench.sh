@@ -18,14 +18,21 @@
 # gzip 3 and 2 times).
 # KELP_BENCH_CASES: the cases of the first table (default "c1 c6 c9 d");
 # KELP_BENCH_THREADS: the control's Threads values of the second (default
-# "1 2 4 8 0"; empty skips it); KELP_BENCH_LEVELS its levels (default "1 6 9").
+# "1 2 4 8 12 0"; empty skips it; "sweep" is every count from 1 to nproc, then
+# 0); KELP_BENCH_LEVELS its levels for the corpus (default "1 6 9");
+# KELP_BENCH_FILES the files besides the corpus, each measured at -6 (default
+# "text mixed": 100 MiB of the corpus's prose and logs alone, and 100 MiB of
+# text, records and random bytes in runs of 1 to 4 MiB).
 # The second table is parallel compression at each of those levels: the
 # control at each Threads value against pigz -L -pN with the same N (0:
 # nproc), with the speed-up, the parallel efficiency and the size against the
-# single stream (zlib's) and GNU gzip's; then decompression of the control's
-# own -6 output (written at Threads 0, with its index) at each Threads value
-# against gzip -d and pigz -d, and of GNU gzip's -6 output (no index: the
-# sequential path).
+# single stream (zlib's) and GNU gzip's, and for each count a breakdown of
+# one more job, counted by the engine ("pipelinestats"): where the job
+# thread's time went, the lock, the waits for units, the units in flight and
+# the workers' busy shares; then decompression of the control's own -6 output
+# (written at Threads 0, with its index) at each Threads value against
+# gzip -d and pigz -d, with its breakdown, and of GNU gzip's -6 output (no
+# index: the sequential path).
 # It is a program to run and read, not a test: it never fails on a time.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,6 +80,13 @@ corpus="$BENCH_DIR/corpus-v1-200m.bin" small="$BENCH_DIR/corpus-v1-1m.bin"
     wine "$BENCH_BIN" corpus "$(winpath "$corpus")" 200 </dev/null
 [ "$(stat -c %s "$small" 2>/dev/null || echo 0)" = $((1 << 20)) ] ||
     wine "$BENCH_BIN" corpus "$(winpath "$small")" 1 </dev/null
+BENCH_FILES="${KELP_BENCH_FILES-text mixed}"
+for kind in $BENCH_FILES; do
+    file="$BENCH_DIR/$kind-v1-100m.bin"
+    [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" = $((100 << 20)) ] ||
+        wine "$BENCH_BIN" corpus "$(winpath "$file")" 100 "$kind" </dev/null
+done
+export BENCH_FILES
 export BENCH_CORPUS="$corpus" BENCH_SMALL="$small" BENCH_ONLY="${KELP_BENCH_ONLY:-}"
 export BENCH_MANY_RUNS="${KELP_BENCH_RUNS:-3}"
 
@@ -85,7 +99,9 @@ for size in 4096 65536; do
         head -c $((size * 1000)) "$corpus" | split -b "$size" -a 4 -d - "$src/f"
     fi
 done
-export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 0}"
+BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 12 0}"
+[ "$BENCH_THREADS" = sweep ] && BENCH_THREADS="$(seq -s ' ' 1 "$(nproc)") 0"
+export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS
 export BENCH_LEVELS="${KELP_BENCH_LEVELS-1 6 9}"
 export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
 
@@ -209,33 +225,50 @@ measurethreads() {
     : >"$BENCH_THREADS_RESULTS"
     [ -n "$BENCH_THREADS" ] && { [ -z "$BENCH_ONLY" ] || [ "$BENCH_ONLY" = threads ]; } || return 0
     n=${KELP_BENCH_RUNS:-3}
-    cat "$BENCH_CORPUS" >/dev/null
-    for level in $BENCH_LEVELS; do
-        for t in $BENCH_THREADS; do
-            out="$d/t$level-$t.control"
-            sync
-            echo "kelpbench: control -$level at Threads $t, $n runs" >&2
-            wine "$BENCH_BIN" threads "c$level" "$(winpath "$BENCH_CORPUS")" "$(winpath "$out")" "$n" "$t" \
-                </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
-            wine "$BENCH_BIN" peak "c$level" "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$level-$t")" "$t" \
-                </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
-            { gzip -t "$out" && pigz -t "$out"; } ||
-                echo "check level=$level threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
-            [ "$t" = 1 ] || [ ! -f "$d/t$level-2.control" ] || cmp -s "$out" "$d/t$level-2.control" ||
-                echo "check level=$level threads=$t same=0" >>"$BENCH_THREADS_RESULTS"
-            p=$t; [ "$t" = 0 ] && p=$BENCH_NPROC
-            echo "kelpbench: pigz -$level -p $p, $n runs" >&2
-            timed "pigz level=$level threads=$t p=$p" "$n" "$d/t.pigz" pigz "-$level" -p "$p" -c "$BENCH_CORPUS" \
-                >>"$BENCH_THREADS_RESULTS"
-            rm -f "$d/t.pigz"
+    local file src kinds="corpus $BENCH_FILES" levels tag first
+    for file in $kinds; do
+        src=$BENCH_CORPUS levels=$BENCH_LEVELS
+        [ "$file" = corpus ] || { src="$d/$file-v1-100m.bin"; levels=6; }
+        cat "$src" >/dev/null
+        for level in $levels; do
+            tag="file=$file level=$level" first=
+            for t in $BENCH_THREADS; do
+                out="$d/t$level-$t.control"
+                # Read again before each count: the kernel drops pages left
+                # untouched for a minute, and a sweep of counts takes longer.
+                cat "$src" >/dev/null
+                sync
+                echo "kelpbench: $file, control -$level at Threads $t, $n runs" >&2
+                wine "$BENCH_BIN" threads "c$level" "$(winpath "$src")" "$(winpath "$out")" "$n" "$t" \
+                    </dev/null | tr -d '\r' | sed "s/^kelpbench \([a-z]*\) /kelpbench \1 file=$file /" \
+                    >>"$BENCH_THREADS_RESULTS"
+                [ "$file" = corpus ] &&
+                    wine "$BENCH_BIN" peak "c$level" "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$level-$t")" \
+                        "$t" </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
+                { gzip -t "$out" && pigz -t "$out"; } ||
+                    echo "check $tag threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
+                if [ "$t" != 1 ]; then
+                    if [ -z "$first" ]; then first=$t
+                    else cmp -s "$out" "$d/t$level-$first.control" ||
+                        echo "check $tag threads=$t same=0" >>"$BENCH_THREADS_RESULTS"; fi
+                fi
+                p=$t; [ "$t" = 0 ] && p=$BENCH_NPROC
+                echo "kelpbench: $file, pigz -$level -p $p, $n runs" >&2
+                timed "pigz $tag threads=$t p=$p" "$n" "$d/t.pigz" pigz "-$level" -p "$p" -c "$src" \
+                    >>"$BENCH_THREADS_RESULTS"
+                rm -f "$d/t.pigz"
+            done
+            echo "kelpbench: $file, GNU gzip -$level, 1 run" >&2
+            timed "gzip $tag" 1 "$d/t.gzip" gzip "-$level" -c "$src" >>"$BENCH_THREADS_RESULTS"
+            [ "$file" = corpus ] && [ "$level" = 6 ] && mv "$d/t.gzip" "$d/t6.gzip"
+            rm -f "$d/t.gzip"
+            if [ "$file" = corpus ] && [ "$level" = 6 ] && [ -f "$d/t6-0.control" ]; then
+                mv "$d/t6-0.control" "$d/own.control"
+            fi
+            find "$d" -name "t$level-*.control" -delete
         done
-        echo "kelpbench: GNU gzip -$level, 1 run" >&2
-        timed "gzip level=$level" 1 "$d/t.gzip" gzip "-$level" -c "$BENCH_CORPUS" >>"$BENCH_THREADS_RESULTS"
-        [ "$level" = 6 ] && mv "$d/t.gzip" "$d/t6.gzip"
-        rm -f "$d/t.gzip"
-        find "$d" -name "t$level-*.control" ! -name 't6-0.control' -delete
     done
-    own="$d/t6-0.control"
+    own="$d/own.control"
     [ -f "$own" ] || return 0
     cat "$own" >/dev/null
     # The 1 MiB input's own indexed output, for decompression's working set.
@@ -244,7 +277,7 @@ measurethreads() {
         sync
         echo "kelpbench: control decompressing its own -6 output at Threads $t, $n runs" >&2
         wine "$BENCH_BIN" threads d "$(winpath "$own")" "$(winpath "$d/t.out")" "$n" "$t" </dev/null | tr -d '\r' |
-            sed 's/^kelpbench threads /kelpbench threads input=own /' >>"$BENCH_THREADS_RESULTS"
+            sed 's/^kelpbench \([a-z]*\) /kelpbench \1 input=own /' >>"$BENCH_THREADS_RESULTS"
         cmp -s "$d/t.out" "$BENCH_CORPUS" || echo "check decompress=$t same=0" >>"$BENCH_THREADS_RESULTS"
         wine "$BENCH_BIN" peak d "$(winpath "$d/small-own")" "$(winpath "$d/small-own.out")" "$t" </dev/null |
             tr -d '\r' | sed 's/^kelpbench peak /kelpbench peak input=own /' >>"$BENCH_THREADS_RESULTS"
@@ -256,10 +289,10 @@ measurethreads() {
     if [ -f "$d/t6.gzip" ]; then
         echo "kelpbench: control and gzip -dc on GNU gzip's -6 output, $n runs" >&2
         wine "$BENCH_BIN" threads d "$(winpath "$d/t6.gzip")" "$(winpath "$d/t.out")" "$n" 0 </dev/null |
-            tr -d '\r' | sed 's/^kelpbench threads /kelpbench threads input=gzip /' >>"$BENCH_THREADS_RESULTS"
+            tr -d '\r' | sed 's/^kelpbench \([a-z]*\) /kelpbench \1 input=gzip /' >>"$BENCH_THREADS_RESULTS"
         timed "gzipd input=gzip" "$n" "$d/t.out" gzip -dc "$d/t6.gzip" >>"$BENCH_THREADS_RESULTS"
     fi
-    rm -f "$d/t.out" "$d"/t*.control "$d/t6.gzip"
+    rm -f "$d/t.out" "$d"/t*.control "$own" "$d/t6.gzip"
 }
 # Four controls compressing a quarter of the corpus each at once, against one
 # control compressing it whole, each at Threads 1 (the single stream) and at
@@ -489,68 +522,114 @@ END {
     printf "\nmeasured in %d s; raw lines in build/bench/results.txt\n", elapsed
 }' "$BENCH_RESULTS"
 
-# The second table, from threads.txt.
+# The second table, from threads.txt: per file and level, the timed rows and
+# the breakdown rows of the counted jobs.
 awk -v nproc="$BENCH_NPROC" '
 function kv(line, tab,    i, n, f, p) {
     n = split(line, f, " ")
     for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
 }
 function mib(b) { return b / 1048576 }
+function label(n, r) { return (n == 0) ? sprintf("0 (=%d)", r) : n }
+# The breakdown of the counted job of key k at count n, when there is one.
+function breakdown(k, n,    u, w) {
+    if (!((k, n, "units") in B)) return
+    u = B[k, n, "units"] + 0; w = B[k, n, "wall"] + 0
+    printf "%-9s %5d %7.3f %7.3f %5.0f%% %6.3f %6.3f %6.3f %6.3f %7.3f %6.2f %6.2f %6.2f %8.4f %5.1f/%-3d %3d %5.0f%% (%2.0f-%3.0f%%) %6.3f\n",
+           label(n, B[k, n, "resolved"]), u, w, B[k, n, "job_busy"], (w > 0) ? 100 * B[k, n, "job_busy"] / w : 0,
+           B[k, n, "fill"], B[k, n, "emit"], B[k, n, "finish"] + B[k, n, "work"], B[k, n, "wait"],
+           B[k, n, "idle"], (u > 0) ? B[k, n, "worker_waits"] / u : 0, (u > 0) ? B[k, n, "job_waits"] / u : 0,
+           (u > 0) ? B[k, n, "locks"] / u : 0, B[k, n, "lockwait"], B[k, n, "inflight"], B[k, n, "slots"],
+           B[k, n, "peak"], 100 * B[k, n, "share"], 100 * B[k, n, "share_min"], 100 * B[k, n, "share_max"],
+           B[k, n, "contended"] / ((u > 0) ? u : 1)
+}
+function breakdownhead() {
+    printf "Breakdown of one more job at each count, counted by the engine: the pipeline'"'"'s wall s; the job thread'"'"'s\n"
+    printf "busy s and share (fill: reading, emit: writing, fin: finishing and working units) and its wait for the oldest\n"
+    printf "unit; the workers'"'"' idle s; waits per unit of a worker and of the job thread; lock acquisitions per unit,\n"
+    printf "seconds waited for it (all threads) and contended acquisitions per unit; units in flight (mean/slots); workers;\n"
+    printf "their busy share of the wall time (least-most)\n"
+    printf "%-9s %5s %7s %7s %6s %6s %6s %6s %6s %7s %6s %6s %6s %8s %9s %3s %16s %6s\n", "Threads", "units", "wall",
+           "job", "share", "fill", "emit", "fin", "wait", "idle", "w/wait", "j/wait", "locks", "lockwait", "inflight",
+           "wkr", "busy share", "contnd"
+}
 /^kelpbench threads / {
     delete t; kv($0, t); n = t["threads"]
     if ("input" in t) { k = t["input"]; if (!((k, n, "wall") in D)) dorder[k, ++dcount[k]] = n; for (x in t) D[k, n, x] = t[x]; next }
-    l = substr(t["case"], 2); if (!(l in lseen)) { lseen[l] = 1; levels[++lcount] = l }
-    if (!((l, n, "wall") in C)) order[l, ++count[l]] = n
-    for (x in t) C[l, n, x] = t[x]
-    size = mib(t["in"])
+    k = t["file"] SUBSEP substr(t["case"], 2)
+    if (!(k in kseen)) { kseen[k] = 1; keys[++kcount] = k }
+    if (!((k, n, "wall") in C)) order[k, ++count[k]] = n
+    for (x in t) C[k, n, x] = t[x]
+    SZ[k] = mib(t["in"])
+}
+/^kelpbench breakdown / {
+    delete t; kv($0, t)
+    k = ("input" in t) ? "decompress" SUBSEP t["input"] : t["file"] SUBSEP substr(t["case"], 2)
+    for (x in t) B[k, t["threads"], x] = t[x]
 }
 /^kelpbench peak / {
     delete t; kv($0, t)
     if ("input" in t) DS[t["threads"]] = t["peak"]; else S[substr(t["case"], 2), t["threads"]] = t["peak"]
 }
-/^pigz level=/  { delete t; kv($0, t); for (x in t) Z[t["level"], t["threads"], x] = t[x] }
-/^gzip level=/  { delete t; kv($0, t); GZ[t["level"]] = t["wall"]; GO[t["level"]] = t["out"] }
+/^pigz file=/   { delete t; kv($0, t); for (x in t) Z[t["file"], t["level"], t["threads"], x] = t[x] }
+/^gzip file=/   { delete t; kv($0, t); GZ[t["file"], t["level"]] = t["wall"]; GO[t["file"], t["level"]] = t["out"] }
 /^gzipd /       { delete t; kv($0, t); GD[t["input"]] = t["wall"] }
 /^pigzd /       { delete t; kv($0, t); PD[t["input"]] = t["wall"] }
 /^check /       { problems = problems " " $0 }
 END {
-    if (!lcount) exit
+    if (!kcount) exit
     worsthost = 0; worstpeak = 0
-    for (li = 1; li <= lcount; li++) {
-        l = levels[li]
-        one = ((l, 1, "wall") in C) ? C[l, 1, "wall"] + 0 : 0; single = ((l, 1, "out") in C) ? C[l, 1, "out"] + 0 : 0
-        printf "\nParallel compression -%s, %.0f MiB corpus, %d logical processors; medians of %d runs\n", l, size,
-               nproc, C[l, order[l, 1], "runs"]
+    what["corpus"] = "corpus"; what["text"] = "text (prose and logs)"; what["mixed"] = "mixed file (text, records, random bytes)"
+    for (ki = 1; ki <= kcount; ki++) {
+        k = keys[ki]; split(k, kk, SUBSEP); f = kk[1]; l = kk[2]
+        one = ((k, 1, "wall") in C) ? C[k, 1, "wall"] + 0 : 0; single = ((k, 1, "out") in C) ? C[k, 1, "out"] + 0 : 0
+        printf "\nParallel compression -%s, %.0f MiB %s, %d logical processors; medians of %d runs\n", l, SZ[k],
+               what[f], nproc, C[k, order[k, 1], "runs"]
         printf "%-9s %7s %7s %7s %8s %6s %7s %8s %8s %11s %8s %8s %8s  %s\n", "Threads", "wall s", "job s", "MiB/s",
                "speed-up", "effic.", "pigz s", "ctl/pigz", "job/pigz", "output B", "vs zlib", "vs gzip",
-               "host/job", "peak 1 MiB / 200 MiB"
-        for (i = 1; i <= count[l]; i++) {
-            n = order[l, i]; w = C[l, n, "wall"] + 0; j = C[l, n, "job"] + 0; r = C[l, n, "resolved"] + 0
-            pz = Z[l, n, "wall"] + 0
+               "host/job", (f == "corpus") ? "peak 1 MiB / 200 MiB" : "peak"
+        fastest = 0; fastn = ""
+        for (i = 1; i <= count[k]; i++) {
+            n = order[k, i]; w = C[k, n, "wall"] + 0; j = C[k, n, "job"] + 0; r = C[k, n, "resolved"] + 0
+            pz = Z[f, l, n, "wall"] + 0
             up = (one > 0) ? one / w : 0
             eff = (r > 0) ? 100 * up / r : 0
-            host = (C[l, n, "job_cpu"] > 0) ? 100 * C[l, n, "host_cpu"] / C[l, n, "job_cpu"] : 0
-            vs = (single > 0) ? 100 * (C[l, n, "out"] / single - 1) : 0
-            vg = (GO[l] > 0) ? 100 * (C[l, n, "out"] / GO[l] - 1) : 0
-            label = (n == 0) ? sprintf("0 (=%d)", r) : n
-            printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %+7.2f%% %+7.2f%% %7.2f%%  %6.1f / %.1f MiB\n",
-                   label, w, j, size / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0, C[l, n, "out"],
-                   vs, vg, host, mib(S[l, n]), mib(C[l, n, "peak"])
+            host = (C[k, n, "job_cpu"] > 0) ? 100 * C[k, n, "host_cpu"] / C[k, n, "job_cpu"] : 0
+            vs = (single > 0) ? 100 * (C[k, n, "out"] / single - 1) : 0
+            vg = (GO[f, l] > 0) ? 100 * (C[k, n, "out"] / GO[f, l] - 1) : 0
+            peak = (f == "corpus") ? sprintf("%6.1f / %.1f MiB", mib(S[l, n]), mib(C[k, n, "peak"])) : sprintf("%.1f MiB", mib(C[k, n, "peak"]))
+            printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %+7.2f%% %+7.2f%% %7.2f%%  %s\n",
+                   label(n, r), w, j, SZ[k] / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0,
+                   C[k, n, "out"], vs, vg, host, peak
+            if (n != 0 && (fastn == "" || w < fastest)) { fastest = w; fastn = n }
             if (n != 1) {
-                sizes = sizes sprintf(" -%s/%s %+.2f%%", l, n == 0 ? "all" : n, vs)
+                sizes = sizes sprintf(" -%s/%s/%s %+.2f%%", l, f, n == 0 ? "all" : n, vs)
                 if (vs > 0) larger++
                 if (l == 6) {
-                    ratios = ratios sprintf(" %s %.3f", n == 0 ? "all" : n, (pz > 0) ? w / pz : 0)
+                    nratio++; ratio[f] = ratio[f] sprintf(" %s %.3f", n == 0 ? "all" : n, (pz > 0) ? w / pz : 0)
                     if (pz <= 0 || w / pz > 0.5) slow++
                 }
             }
             if (host > worsthost) worsthost = host
         }
-        if (GZ[l] > 0) printf "GNU gzip -%s: %.3f s, %d bytes\n", l, GZ[l], GO[l]
+        if (GZ[f, l] > 0) printf "GNU gzip -%s: %.3f s, %d bytes\n", l, GZ[f, l], GO[f, l]
+        if (((k, 0, "wall") in C) && fastn != "") {
+            w0 = C[k, 0, "wall"] + 0
+            zero = zero sprintf(" -%s/%s %.3f (N %s %.3f s)", l, f, w0 / fastest, fastn, fastest)
+            if (w0 > fastest) zeroslow++
+        }
+        if (((k, 8, "wall") in C) && ((k, 0, "wall") in C) && Z[f, l, 8, "wall"] > 0 && Z[f, l, 0, "wall"] > 0) {
+            cg = C[k, 8, "wall"] / C[k, 0, "wall"]; pg = Z[f, l, 8, "wall"] / Z[f, l, 0, "wall"]
+            gains = gains sprintf(" -%s/%s %.2fx/%.2fx", l, f, cg, pg)
+            if (cg < pg) gainshort++
+        }
+        printf "\n"; breakdownhead()
+        for (i = 1; i <= count[k]; i++) breakdown(k, order[k, i])
     }
     printf "speed-up and efficiency from wall times against Threads 1 (zlib'"'"'s single stream); wall is the call, to\n"
     printf "Finished; job is to the end the engine publishes; vs zlib is the size against Threads 1\n"
     if (dcount["own"]) {
+        size = SZ["corpus" SUBSEP 6]
         printf "\nDecompression of the control'"'"'s own -6 output (written at Threads 0, with its index), %.0f MiB out\n", size
         printf "%-9s %7s %7s %8s %11s %11s %8s  %s\n", "Threads", "wall s", "MiB/s", "speed-up", "ctl/gzip-d",
                "ctl/pigz-d", "host/job", "peak 1 MiB / 200 MiB"
@@ -558,22 +637,31 @@ END {
         for (i = 1; i <= dcount["own"]; i++) {
             n = dorder["own", i]; w = D["own", n, "wall"] + 0; r = D["own", n, "resolved"] + 0
             host = (D["own", n, "job_cpu"] > 0) ? 100 * D["own", n, "host_cpu"] / D["own", n, "job_cpu"] : 0
-            label = (n == 0) ? sprintf("0 (=%d)", r) : n
-            printf "%-9s %7.3f %7.1f %7.2fx %11.3f %11.3f %7.2f%%  %6.1f / %.1f MiB\n", label, w, size / w,
+            printf "%-9s %7.3f %7.1f %7.2fx %11.3f %11.3f %7.2f%%  %6.1f / %.1f MiB\n", label(n, r), w, size / w,
                    (w > 0 && one > 0) ? one / w : 0, (GD["own"] > 0) ? w / GD["own"] : 0,
                    (PD["own"] > 0) ? w / PD["own"] : 0, host, mib(DS[n]), mib(D["own", n, "peak"])
             if (n == 0) dall = (GD["own"] > 0) ? w / GD["own"] : 0
             if (host > worsthost) worsthost = host
         }
-        printf "gzip -d: %.3f s; pigz -d: %.3f s (of the same file)\n", GD["own"], PD["own"]
+        printf "gzip -d: %.3f s; pigz -d: %.3f s (of the same file)\n\n", GD["own"], PD["own"]
+        breakdownhead()
+        for (i = 1; i <= dcount["own"]; i++) breakdown("decompress" SUBSEP "own", dorder["own", i])
     }
     if (("gzip", 0, "wall") in D)
         printf "GNU gzip'"'"'s -6 output (no index: the sequential path): control at Threads 0 %.3f s, gzip -d %.3f s, ctl/gzip-d %.3f\n",
                D["gzip", 0, "wall"], GD["gzip"], (GD["gzip"] > 0) ? D["gzip", 0, "wall"] / GD["gzip"] : 0
     printf "\nTargets (read, not asserted):\n"
-    if (ratios != "")
-        printf "  control / pigz -6 -pN at most 0.5 at every N from 2 and at all processors:%s -> %s\n", ratios,
-               slow ? "does not hold" : "holds"
+    if (nratio) {
+        printf "  control / pigz -6 -pN at most 0.5 at every N from 2 and at all processors:"
+        for (f in ratio) printf " [%s]%s", f, ratio[f]
+        printf " -> %s\n", slow ? "does not hold" : "holds"
+    }
+    if (zero != "")
+        printf "  Threads 0 no slower than the fastest explicit count (0 / fastest):%s -> %s\n", zero,
+               zeroslow ? "does not hold" : "holds"
+    if (gains != "")
+        printf "  gain from 8 to all processors at least pigz'"'"'s (control/pigz):%s -> %s\n", gains,
+               gainshort ? "does not hold" : "holds"
     printf "  parallel output no larger than zlib'"'"'s at the same level:%s -> %s\n", sizes,
            larger ? "does not hold" : "holds"
     if (dcount["own"])

@@ -43,8 +43,9 @@ namespace engine {
 namespace {
 
 // The most source bytes a unit may have for this reader to take the file: a
-// unit's output and input are held whole in a slot, two slots a worker. An
-// index that groups more (a source of more than 8 GiB) is read sequentially.
+// unit's output and input are held whole in a slot, UNITS_AHEAD slots a
+// worker. An index that groups more (a source of more than 8 GiB) is read
+// sequentially.
 constexpr uint64_t MAX_UNIT = 2 * CHUNK_SIZE;
 constexpr unsigned char FINAL_EMPTY[2] = {0x03, 0x00};
 
@@ -209,7 +210,7 @@ Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* c
     _lseeki64(fd, static_cast<int64_t>(start), SEEK_SET);
     if (std::fflush(out) != 0) return Indexed::WriteFailed;
     Reader reader(job, fd, out, index, start);
-    Ran ran = runpipeline(reader, threads, 2 * static_cast<size_t>(threads));
+    Ran ran = runpipeline(reader, threads);
     if (reader.stopped()) return Indexed::Stopped;
     if (reader.writefailed()) return Indexed::WriteFailed;
     if (ran == Ran::Done) {

@@ -295,7 +295,7 @@ int32_t deflatechunks(DeflateSource& in, DeflateSink& out, int32_t level, int32_
     if (!out.write(header.data(), header.size())) return JOB_WRITE_FAILED;
 
     Writer writer(in, out, level, indexed ? &index : nullptr, expected);
-    Ran ran = runpipeline(writer, threads, 2 * static_cast<size_t>(threads));
+    Ran ran = runpipeline(writer, threads);
     if (ran == Ran::NoThread) return JOB_NO_THREAD;
     if (ran == Ran::Stopped) return writer.failure();
 

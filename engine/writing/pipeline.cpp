@@ -31,16 +31,27 @@
 //            pool has none to spare), the job thread works it itself with a
 //            state of its own: a pipeline never waits for a thread.
 //
-// Every change of a slot's state, of the queue counters and of the claim
-// (through the pool's functions, pool.h) is made under the pool's lock, and the lock orders it with the
-// slot's buffers: a worker sees the whole unit it takes, the job thread the
-// whole result of a unit marked DONE, and a FREE slot is touched by no worker
-// any more. The pipeline closes its claim and waits until no worker is
+// Every change of a slot's state but to FREE, of the queue counters and of
+// the claim (through the pool's functions, pool.h) is made under the pool's
+// lock, and the lock orders it with the slot's buffers: a worker sees the
+// whole unit it takes, the job thread the whole result of a unit marked DONE,
+// and a DONE slot is touched by no worker any more, so that the job thread
+// frees it without the lock. A worker wakes the job thread only for the unit
+// it waits for, and a publication wakes one waiting worker, the one that
+// takes the unit. The pipeline closes its claim and waits until no worker is
 // present before it frees anything.
+//
+// Counting. When the benchmark has turned counting on ("pipelinestats"), a
+// pipeline that starts then keeps a Tally: where the job thread's time goes,
+// the lock's acquisitions and waits, the waits for units, the units in flight
+// and each worker's busy time. A pipeline without one tests its pointer and
+// does nothing else; every count is made under the lock or by the one thread
+// that owns it.
 #include "writing/pipeline.h"
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -62,6 +73,45 @@ namespace {
 
 enum SlotState { FREE, QUEUED, WORKED, DONE };
 
+// Counting (see the top of the file).
+std::atomic<bool> counting{false};
+SRWLOCK lastlock = SRWLOCK_INIT;
+kelp::PipelineStats last{};
+
+double now() {
+    static const double tick = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1.0 / static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) * tick;
+}
+
+// A pipeline's counts, when it keeps them; every function is a test of the
+// pointer while it does not.
+class Tally {
+public:
+    kelp::PipelineStats* s = nullptr;
+    double start() const { return s ? now() : 0; }
+    // Adds the seconds since a start() to a field of s.
+    void since(double kelp::PipelineStats::*field, double t0) const {
+        if (s) s->*field += now() - t0;
+    }
+    // Takes lock, counting the acquisition and, when it was held, the wait.
+    void acquire(SRWLOCK& lock) const {
+        if (!s) return AcquireSRWLockExclusive(&lock);
+        if (!TryAcquireSRWLockExclusive(&lock)) {
+            double t0 = now();
+            AcquireSRWLockExclusive(&lock);
+            s->lockwait += now() - t0;
+            ++s->contended;
+        }
+        ++s->locks;
+    }
+};
+
 struct Pipeline final : Claim {
     Stage& stage;
     SRWLOCK& lock;            // the pool's
@@ -76,6 +126,9 @@ struct Pipeline final : Claim {
     unsigned handed = 0;      // WORKED units: finishes left to the job thread
     uint32_t working = 0;     // workers with a unit in hand
     int32_t wanted = 1;       // the most workers to ask for
+    Tally tally;
+    uint32_t stays = 0;       // workers that have joined, counted while tallied
+    uint32_t present = 0;     // of them, those with the pipeline now
 
     explicit Pipeline(Stage& s) : stage(s), lock(poollock()) {
         InitializeConditionVariable(&work);
@@ -97,33 +150,52 @@ bool handover(const Pipeline& p, uint64_t unit) {
 // A pool thread's stay: its own state for this pipeline, the units it takes,
 // and its going at a unit boundary.
 void Pipeline::visit() {
+    // Which stay this is, for its busy time.
+    uint32_t stay = stays++;
+    if (tally.s && ++present > tally.s->peakworkers) tally.s->peakworkers = present;
+    double busy = 0;
     ReleaseSRWLockExclusive(&lock);
     void* own = stage.begin();
-    AcquireSRWLockExclusive(&lock);
+    tally.acquire(lock);
     for (;;) {
         // With no unit to take, this thread is spare here: it waits for one
         // unless another claim waits for a thread.
         bool elsewhere = false;
-        while (taken == queued && !stopping && !owes(*this) && !elsewhere) elsewhere = spare(*this, work);
+        while (taken == queued && !stopping && !owes(*this) && !elsewhere) {
+            double t0 = tally.start();
+            elsewhere = spare(*this, work);
+            if (tally.s) ++tally.s->workerwaits;
+            tally.since(&kelp::PipelineStats::idle, t0);
+        }
         if (repay(*this) || taken == queued) break;
         uint64_t unit = taken++;
         ++working;
         Slot& s = slot(unit);
         ReleaseSRWLockExclusive(&lock);
+        double t0 = tally.start();
         bool ok = own && stage.work(own, s);
-        AcquireSRWLockExclusive(&lock);
+        tally.acquire(lock);
         if (ok && !handover(*this, unit)) {
             ReleaseSRWLockExclusive(&lock);
             ok = stage.finish(own, s);
-            AcquireSRWLockExclusive(&lock);
+            tally.acquire(lock);
             s.state = DONE;
         } else {
             s.state = ok ? WORKED : DONE;
             if (ok) ++handed;
         }
+        // The work, and the finish when it was this thread's.
+        if (tally.s) busy += now() - t0;
         s.ok = ok;
         --working;
-        WakeConditionVariable(&done);
+        // Only the unit the job thread waits for changes what it waits on;
+        // waking it for any other would only have it take the lock and wait
+        // again.
+        if (awaited == unit) WakeConditionVariable(&done);
+    }
+    if (tally.s) {
+        if (stay < kelp::kMaxThreads) tally.s->busy[stay] += busy;
+        --present;
     }
     // The job thread may be waiting for a unit that no worker is left to take.
     leaving(*this);
@@ -154,7 +226,9 @@ public:
                 if (!emit(false)) return stopped();
             Slot& s = p_.slot(p_.queued);
             s.number = p_.queued;
+            double t0 = p_.tally.start();
             Fill f = p_.stage.fill(s);
+            p_.tally.since(&kelp::PipelineStats::fill, t0);
             if (f == Fill::Failed) return Ran::Stopped;
             if (f == Fill::None) break;
             // A source of one unit is worked here: a worker thread would cost
@@ -179,7 +253,9 @@ private:
             nothread_ = true;
             return false;
         }
+        double t0 = p_.tally.start();
         s.ok = p_.stage.work(own_, s) && p_.stage.finish(own_, s);
+        p_.tally.since(&kelp::PipelineStats::work, t0);
         return true;
     }
 
@@ -196,12 +272,12 @@ private:
     }
 
     // Whether the oldest unit is to be emitted before the next fill: it is
-    // worked, or the units in flight fill the ring, or two for each worker
-    // and the job thread (a pipeline that has a few of the pool's threads
-    // keeps that few units' buffers, not a ring's worth).
+    // worked, or the units in flight fill the ring, or UNITS_AHEAD for each
+    // worker and the job thread (a pipeline that has a few of the pool's
+    // threads keeps that few units' buffers, not a ring's worth).
     bool mustemit() {
-        AcquireSRWLockExclusive(&p_.lock);
-        uint64_t ahead = 2 * (static_cast<uint64_t>(workers(p_)) + 1);
+        p_.tally.acquire(p_.lock);
+        uint64_t ahead = UNITS_AHEAD * (static_cast<uint64_t>(workers(p_)) + 1);
         uint64_t inflight = p_.queued - emitted_;
         bool must = inflight >= p_.slots.size() || inflight >= ahead || p_.slot(emitted_).state >= WORKED;
         ReleaseSRWLockExclusive(&p_.lock);
@@ -213,10 +289,16 @@ private:
     // them, those on their way included. Fewer workers than asked for give
     // the same result, only later; none at all leave the units to emit.
     void publish(Slot& s) {
-        AcquireSRWLockExclusive(&p_.lock);
+        p_.tally.acquire(p_.lock);
         if (!claimopen(p_)) openclaim(p_, p_.wanted);
         s.state = QUEUED;
         ++p_.queued;
+        if (kelp::PipelineStats* c = p_.tally.s) {
+            uint64_t inflight = p_.queued - emitted_;
+            ++c->units;
+            c->inflight += inflight;
+            if (inflight > c->maxinflight) c->maxinflight = static_cast<uint32_t>(inflight);
+        }
         askwhenshort(p_, p_.queued - p_.taken, p_.working);
         WakeConditionVariable(&p_.work);
         ReleaseSRWLockExclusive(&p_.lock);
@@ -227,28 +309,38 @@ private:
     // worker is left to take is worked here.
     bool emit(bool last) {
         Slot& s = p_.slot(emitted_);
-        AcquireSRWLockExclusive(&p_.lock);
+        const Tally& tally = p_.tally;
+        tally.acquire(p_.lock);
         while (s.state < WORKED) {
             if (workers(p_) == 0 && p_.taken == emitted_) {
                 ++p_.taken;
                 ReleaseSRWLockExclusive(&p_.lock);
                 if (!workhere(s)) return false;
-                AcquireSRWLockExclusive(&p_.lock);
+                tally.acquire(p_.lock);
                 s.state = DONE;
                 break;
             }
             p_.awaited = emitted_;
+            double t0 = tally.start();
             SleepConditionVariableSRW(&p_.done, &p_.lock, INFINITE, 0);
+            tally.since(&kelp::PipelineStats::wait, t0);
+            if (tally.s) ++tally.s->jobwaits;
             p_.awaited = Pipeline::NONE;
         }
         bool finish = s.state == WORKED;
         if (finish) --p_.handed;
+        if (finish && tally.s) ++tally.s->handed;
         ReleaseSRWLockExclusive(&p_.lock);
+        double t0 = tally.start();
         if (finish) s.ok = p_.stage.finish(nullptr, s);
-        if (!p_.stage.emit(s, last)) return false;
-        AcquireSRWLockExclusive(&p_.lock);
+        tally.since(&kelp::PipelineStats::finish, t0);
+        t0 = tally.start();
+        bool emitted = p_.stage.emit(s, last);
+        tally.since(&kelp::PipelineStats::emit, t0);
+        if (!emitted) return false;
+        // No worker looks at a slot it has not taken: FREE is the job
+        // thread's alone, and the next publish orders it with the fill.
         s.state = FREE;
-        ReleaseSRWLockExclusive(&p_.lock);
         ++emitted_;
         return true;
     }
@@ -261,10 +353,13 @@ private:
 
 } // namespace
 
-Ran runpipeline(Stage& stage, int32_t threads, size_t slots) {
+Ran runpipeline(Stage& stage, int32_t threads) {
     Pipeline p(stage);
+    kelp::PipelineStats counts{};
+    if (counting.load(std::memory_order_relaxed)) p.tally.s = &counts;
+    double t0 = p.tally.start();
     p.wanted = threads < 1 ? 1 : threads > kelp::kMaxThreads ? kelp::kMaxThreads : threads;
-    p.slots.resize(slots < 2 ? 2 : slots);
+    p.slots.resize(UNITS_AHEAD * static_cast<size_t>(p.wanted));
     Ran ran = Loop(p).run();
 
     // A stopped job drops the units no worker has taken yet and waits only for
@@ -280,7 +375,25 @@ Ran runpipeline(Stage& stage, int32_t threads, size_t slots) {
         std::free(s.in.data);
         std::free(s.out.data);
     }
+    if (p.tally.s) {
+        counts.wall = now() - t0;
+        counts.visits = p.stays;
+        counts.slots = static_cast<uint32_t>(p.slots.size());
+        AcquireSRWLockExclusive(&lastlock);
+        last = counts;
+        ReleaseSRWLockExclusive(&lastlock);
+    }
     return ran;
+}
+
+int32_t pipelinestats(kelp::PipelineStats* out, bool on) {
+    if (!out || out->size != sizeof *out) return kelp::kBadRequest;
+    counting.store(on, std::memory_order_relaxed);
+    AcquireSRWLockShared(&lastlock);
+    *out = last;
+    ReleaseSRWLockShared(&lastlock);
+    out->size = sizeof *out;
+    return 0;
 }
 
 } // namespace engine

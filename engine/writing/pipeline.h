@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine_protocol.h"
+
 namespace engine {
 
 // A buffer that a slot keeps from unit to unit: it grows to the largest size
@@ -75,16 +77,28 @@ enum class Ran {
                // own state (begin) could not be had
 };
 
-// Runs stage over a ring of slots (at least 2) with up to threads workers of
-// the pool, asked for only as units find no free worker (a small job costs
-// one) and as far as the pipeline's share of the pool goes: the pool has one
-// thread per processor for every pipeline of the process, so a count above
-// that, or above the share while other pipelines run, gives fewer workers.
-// When it has none the job thread works the units itself. The job thread
-// fills no more than two units ahead for each worker it has (and itself), so
-// a pipeline with a small share uses only that many of its slots. Every
-// worker has left the pipeline and ended, and every buffer is freed, before
-// it returns.
-Ran runpipeline(Stage& stage, int32_t threads, size_t slots);
+// Units in flight for each worker: the job thread fills up to this many
+// ahead for each worker it has (and itself), and the ring has this many slots
+// for each worker asked for. Units are emitted in order, so a worker whose
+// unit is done while the oldest is still being worked on needs further units
+// to take: units cost up to a few times one another (random bytes compress
+// quickly, text slowly), and with two for each worker the workers at all
+// processors waited a fifth of their time for one; with four, a few percent.
+constexpr size_t UNITS_AHEAD = 4;
+
+// Runs stage over a ring of UNITS_AHEAD slots for each of up to threads
+// workers of the pool, asked for only as units find no free worker (a small
+// job costs one) and as far as the pipeline's share of the pool goes: the
+// pool has one thread per processor for every pipeline of the process, so a
+// count above that, or above the share while other pipelines run, gives
+// fewer workers. When it has none the job thread works the units itself. A
+// pipeline with a small share fills only as far ahead as its workers use,
+// and so takes only that many of its slots' buffers. Every worker has left
+// the pipeline and ended, and every buffer is freed, before it returns.
+Ran runpipeline(Stage& stage, int32_t threads);
+
+// "pipelinestats" (engine_protocol.h): counting on or off for the pipelines
+// that start from now on, and the last counted pipeline's figures into out.
+int32_t pipelinestats(kelp::PipelineStats* out, bool on);
 
 } // namespace engine

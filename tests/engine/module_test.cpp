@@ -42,7 +42,8 @@ TEST(EngineModule, ProtocolIsThePublishedOne) {
                                "compressionthreads", "getcompressionthreads", "jobcancelled",
                                "jobopen",           "jobstart",           "jobquery",       "jobpause",
                                "jobresume",         "jobcancel",          "jobclose",
-                               "compressdata",      "uncompressdata",     "freedata"};
+                               "compressdata",      "uncompressdata",     "freedata",
+                               "pipelinestats"};
 #define KELP_WORD_ENTRY(name, text) kelp::cmd::name,
     const kelp::CommandWord words[] = {KELP_COMMAND_WORDS(KELP_WORD_ENTRY)};
 #undef KELP_WORD_ENTRY

@@ -11,6 +11,7 @@
 
 #include "engine_fixture.h"
 #include "pipesink.h"
+#include "../../engine/writing/pipeline.h"
 #include "../../engine/writing/writing.h"
 
 namespace {
@@ -265,6 +266,48 @@ TEST_F(ParallelTest, ThreadCountCommands) {
     EXPECT_TRUE(onemember(readfile(gz), back));
     EXPECT_TRUE(back == data);
     EXPECT_EQ(engine->call(cmd::compressionthreads, 5), 0);
+}
+
+// The benchmark's counting: refused for a block of another size; once on, a
+// parallel job's pipeline leaves its figures, which add up (every unit
+// published, no more workers than asked for, no more units in flight than
+// the ring holds); a job run with counting off leaves the last figures as
+// they were.
+TEST_F(ParallelTest, PipelineCountsForTheBenchmark) {
+    kelp::PipelineStats stats{};
+    stats.size = sizeof stats - 1;
+    EXPECT_EQ(engine->call(cmd::pipelinestats, reinterpret_cast<UINT_PTR>(&stats), 1), kelp::kBadRequest);
+    auto counts = [&](bool on) {
+        stats = kelp::PipelineStats{};
+        stats.size = sizeof stats;
+        EXPECT_EQ(engine->call(cmd::pipelinestats, reinterpret_cast<UINT_PTR>(&stats), on ? 1 : 0), 0);
+        return stats;
+    };
+    counts(true);
+    std::string src = dir / "in.bin";
+    std::string data = makedata(6 * CHUNK + 1, 1);
+    writefile(src, data);
+    std::string gz = compress(src, 6, 3);
+    kelp::PipelineStats c = counts(false);
+    EXPECT_EQ(c.units, 7u);
+    EXPECT_EQ(c.slots, 3u * engine::UNITS_AHEAD);
+    EXPECT_LE(c.maxinflight, c.slots);
+    EXPECT_LE(c.peakworkers, 3u);
+    EXPECT_LE(c.peakworkers, c.visits);
+    EXPECT_GT(c.wall, 0);
+    EXPECT_GT(c.fill, 0);
+    EXPECT_GT(c.emit, 0);
+    EXPECT_GE(c.locks, c.contended);
+    double busy = 0;
+    for (uint32_t i = 0; i < c.visits && i < kelp::kMaxThreads; ++i) busy += c.busy[i];
+    // Every unit was worked on, by a worker or by the job thread itself.
+    EXPECT_GT(busy + c.work, 0);
+
+    EXPECT_TRUE(compress(src, 6, 2) == gz);
+    kelp::PipelineStats after = counts(false);
+    EXPECT_EQ(after.units, c.units);
+    EXPECT_EQ(after.slots, c.slots);
+    EXPECT_EQ(after.wall, c.wall);
 }
 
 // Progress counts what has been written: a paused parallel job shows no more
