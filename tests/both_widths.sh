@@ -15,12 +15,17 @@ wine 'C:\windows\syswow64\regsvr32.exe' /s "$(w "$bin32/kelpgzips150.ocx")" </de
 
 head -c 20000000 /dev/urandom >"$work/a.bin"
 seq 1 3000000 >"$work/b.txt"
-run() {  # run BIN INPUT: a round trip through that width's console host
-    wine "$1/kelpcli.exe" --roundtrip -f -9 "$(w "$2")" </dev/null >"$2.log" 2>&1
+# Each width's programs started by the loader of that width: the wine
+# launcher hands a 64-bit program on through start, which under load now and
+# then fails with "ShellExecuteEx failed: Internal error".
+loader32=wine loader64=/usr/lib/wine/wine64
+run() {  # run WIDTH BIN INPUT: a round trip through that width's console host
+    local loader=loader$1
+    "${!loader}" "$2/kelpcli.exe" --roundtrip -f -9 "$(w "$3")" </dev/null >"$3.log" 2>&1
 }
 for round in 1 2; do
-    run "$bin32" "$work/a.bin" & p32=$!
-    run "$bin64" "$work/b.txt" & p64=$!
+    run 32 "$bin32" "$work/a.bin" & p32=$!
+    run 64 "$bin64" "$work/b.txt" & p64=$!
     wait $p32 || { echo "32-bit host failed:"; cat "$work/a.bin.log"; exit 1; }
     wait $p64 || { echo "64-bit host failed:"; cat "$work/b.txt.log"; exit 1; }
     grep -q "round trip: identical" "$work/a.bin.log"
@@ -43,8 +48,8 @@ head -c 3000000 "$work/a.bin" >"$work/c.bin"
 cat "$work/b.txt" >>"$work/c.bin"
 for threads in 1 4 0; do
     for width in 32 64; do
-        eval bin=\$bin$width
-        wine "$bin/kelpcli.exe" -k -f -n -6 --threads $threads "$(w "$work/c.bin")" </dev/null ||
+        eval bin=\$bin$width loader=\$loader$width
+        "$loader" "$bin/kelpcli.exe" -k -f -n -6 --threads $threads "$(w "$work/c.bin")" </dev/null ||
             { echo "$width-bit kelpcli failed at --threads $threads"; exit 1; }
         mv "$work/c.bin.gz" "$work/c.$width.gz"
     done
