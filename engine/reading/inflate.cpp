@@ -204,14 +204,19 @@ bool inflatebegin(InflateSource& s, int windowbits) {
     s.origin = s.memory;
     s.single = windowbits < 16;
     s.phase = s.single ? Phase::Zlib : Phase::Header;
+    // Only a gzip member's body goes to the fast decoder: a zlib or raw
+    // stream needs none made.
+    s.fast = nullptr;
+    if (!s.single) {
 #ifdef KELP_ISAL
-    auto* st = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
-    if (st) isal_inflate_init(st);
-    s.fast = st;
+        auto* st = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+        if (st) isal_inflate_init(st);
+        s.fast = st;
 #else
-    s.fast = libdeflate_alloc_decompressor();
+        s.fast = libdeflate_alloc_decompressor();
 #endif
-    if (!s.fast) return false;
+        if (!s.fast) return false;
+    }
     if (inflateInit2(&s.strm, windowbits) == Z_OK) return true;
     inflateend(s);
     return false;
