@@ -146,7 +146,7 @@ cases=(
 "-dN takes only the last part of a stored path|printf '\x1f\x8b\x08\x08\0\0\0\0\0\x03../up.txt\0' >x.gz; printf hello >h; gzip -n h; tail -c +11 h.gz >>x.gz; rm h.gz|-dN x.gz|=||
  [ \"\$(cat up.txt)\" = hello ] && [ ! -e ../up.txt ] || no written outside its folder"
 "-lN lists the stored name|seq 1 5000 >a.txt; gzip -c a.txt >b.gz|-lN b.gz|=||true"
-"-l and -lv of an indexed file|seq 1 400000 >a; wine \"\$bin/kelpcli.exe\" -c a >a.gz; rm a; gz 50 b.gz|-lv a.gz b.gz|=||
+"-l and -lv of an indexed file|seq 1 400000 >a; touch -d @1622548800 a; wine \"\$bin/kelpcli.exe\" -c a >a.gz; rm a; gz 50 b.gz|-lv a.gz b.gz|=||
  grep -q ' 2688895 .* a$' out || no not the exact size"
 "--roundtrip keeps the input|seq 1 50000 >a.txt|--roundtrip -9 a.txt|0||grep -q 'round trip: identical' out || no not identical; [ -e a.txt ] || no removed"
 )
