@@ -386,6 +386,7 @@ measuresequential() {
 }
 # Its table: medians and ranges of the rounds.
 sequentialtable() {
+    [ -f "$BENCH_SEQ_RESULTS" ] || return 0
     awk '
 function kv(line, tab,    i, n, f, p) {
     n = split(line, f, " ")
@@ -697,9 +698,11 @@ END {
 
 sequentialtable
 
-echo
-echo "Data in memory (read, not asserted; data/file and data/plain are wall-time ratios):"
-xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
+if [ -z "$BENCH_ONLY" ]; then
+    echo
+    echo "Data in memory (read, not asserted; data/file and data/plain are wall-time ratios):"
+    xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
+fi
 
 # The outputs are large and made again by every run; the corpus stays.
 rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-* "$BENCH_DIR"/t*.control "$BENCH_DIR"/t6.gzip
