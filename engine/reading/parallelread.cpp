@@ -2,8 +2,9 @@
 // an index of ours (gzindex.h), decoded a unit at a time on workers through
 // the pipeline of writing/pipeline.cpp. A unit is one index entry's chunks.
 //
-//   fill   the job's thread reads the unit's compressed bytes as the index
-//          gives their length, one after another from the end of the header.
+//   fill   the job's thread (from the third unit on, the pipeline's reader
+//          thread) reads the unit's compressed bytes as the index gives
+//          their length, one after another from the end of the header.
 //   work   a worker decodes them with libdeflate's raw decompressor into
 //          exactly the unit's length and takes their CRC-32. A unit that is
 //          not the last ends, if the index is right, on a byte boundary after

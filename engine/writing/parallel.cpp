@@ -1,12 +1,12 @@
 // The parallel gzip writer.
 //
 // The source is cut into chunks of CHUNK_SIZE bytes that the pipeline of
-// pipeline.cpp hands to workers: the job's thread reads each chunk into its
-// slot (the file job's source reads many blocks at once), a worker
-// compresses it with libdeflate as a deflate stream of its own (no
-// dictionary: every chunk can be decoded alone), and
-// the job's thread writes the chunks in order under one gzip header and
-// trailer, joining their CRC-32s.
+// pipeline.cpp hands to workers: the job's thread, and from the third chunk
+// on the pipeline's reader thread, reads each chunk into its slot (the file
+// job's source reads many blocks at once), a worker compresses it with
+// libdeflate as a deflate stream of its own (no dictionary: every chunk can
+// be decoded alone), and the job's thread writes the chunks in order under
+// one gzip header and trailer, joining their CRC-32s.
 //
 // Joining. libdeflate ends every stream with a final block. A chunk that is
 // not the last must instead end on a byte boundary with no final block, as
