@@ -33,7 +33,8 @@
 // resolved and the peak working set; then it runs one more job with the
 // engine's pipeline counting on ("pipelinestats") and prints its
 // "kelpbench breakdown" line: the job thread's seconds in fill, emit, finish
-// and work and waiting for the oldest unit, the lock's acquisitions,
+// and work and waiting for the oldest unit (fill on the pipeline's reader
+// thread, with its wait for a free slot, once it has one), the lock's acquisitions,
 // contended ones and seconds waited, the waits for units, the units in
 // flight and each worker's busy share. The timed jobs run with counting off. "case", "many" and "peak" run the
 // control at Threads 1, the single stream the plain loop matches, unless
@@ -747,18 +748,20 @@ void printbreakdown(const char* name, LONG threads, int32_t resolved, const kelp
         most = std::max(most, s.busy[i]);
     }
     double wall = s.wall > 0 ? s.wall : 1;
-    double jobbusy = s.fill + s.emit + s.finish + s.work;
+    // Fills made on a reader thread of the pipeline's own are not the job
+    // thread's.
+    double jobbusy = (s.reader ? 0 : s.fill) + s.emit + s.finish + s.work;
     std::printf("kelpbench breakdown case=%s threads=%ld resolved=%d units=%u slots=%u wall=%.4f job_busy=%.4f "
                 "fill=%.4f emit=%.4f finish=%.4f work=%.4f wait=%.4f job_waits=%llu handed=%llu locks=%llu "
                 "contended=%llu lockwait=%.4f worker_waits=%llu idle=%.4f inflight=%.2f maxinflight=%u "
-                "visits=%u peak=%u busy=%.4f share=%.3f share_min=%.3f share_max=%.3f\n",
+                "visits=%u peak=%u busy=%.4f share=%.3f share_min=%.3f share_max=%.3f reader=%u fillwait=%.4f\n",
                 name, static_cast<long>(threads), resolved, s.units, s.slots, s.wall, jobbusy, s.fill, s.emit,
                 s.finish, s.work, s.wait, static_cast<unsigned long long>(s.jobwaits),
                 static_cast<unsigned long long>(s.handed), static_cast<unsigned long long>(s.locks),
                 static_cast<unsigned long long>(s.contended), s.lockwait,
                 static_cast<unsigned long long>(s.workerwaits), s.idle,
                 s.units ? static_cast<double>(s.inflight) / s.units : 0, s.maxinflight, s.visits, s.peakworkers,
-                busy, stays ? busy / stays / wall : 0, least / wall, most / wall);
+                busy, stays ? busy / stays / wall : 0, least / wall, most / wall, s.reader, s.fillwait);
 }
 
 // The control alone at a thread count, REPEATS jobs into DST in turn; the

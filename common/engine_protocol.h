@@ -211,13 +211,15 @@ struct PipelineStats {
     uint64_t jobwaits;      // waits of the job thread for the oldest unit
     uint64_t handed;        // finishes left to the job thread
     double wall;            // seconds, from the pipeline's start to its end
-    double fill;            // job thread: seconds in the stage's fill (reading)
+    double fill;            // job thread, or its reader thread: seconds in the stage's fill (reading)
     double emit;            // job thread: seconds in the stage's emit (writing)
     double finish;          // job thread: seconds finishing units its workers left it
     double work;            // job thread: seconds working units itself
     double wait;            // job thread: seconds waiting for the oldest unit
     double lockwait;        // seconds all threads waited for the lock
     double idle;            // seconds the workers waited for a unit
+    double fillwait;        // reader thread: seconds waiting for a free slot
+    uint32_t reader;        // 1 when the fills ran on a reader thread of their own
     double busy[kMaxThreads];  // each stay's seconds of work and finish, in the order they came
 };
 

@@ -22,7 +22,9 @@
 # 0); KELP_BENCH_LEVELS its levels for the corpus (default "1 6 9");
 # KELP_BENCH_FILES the files besides the corpus, each measured at -6 (default
 # "text mixed": 100 MiB of the corpus's prose and logs alone, and 100 MiB of
-# text, records and random bytes in runs of 1 to 4 MiB).
+# text, records and random bytes in runs of 1 to 4 MiB); KELP_BENCH_KINDS the
+# inputs of the second table (default the corpus and those files: "corpus
+# text mixed"); KELP_BENCH_WIDTHS its widths (default "32 64", both builds).
 # The second table is parallel compression at each of those levels: the
 # control at each Threads value against pigz -L -pN with the same N (0:
 # nproc), with the speed-up, the parallel efficiency and the size against the
@@ -104,6 +106,8 @@ BENCH_THREADS="${KELP_BENCH_THREADS-1 2 4 8 12 0}"
 export BENCH_CASES="${KELP_BENCH_CASES-c1 c6 c9 d}" BENCH_THREADS
 export BENCH_LEVELS="${KELP_BENCH_LEVELS-1 6 9}"
 export BENCH_THREADS_RESULTS="$BENCH_DIR/threads.txt" BENCH_NPROC=$(nproc)
+BENCH_WIDTHS=32; [ -n "$BENCH_BIN64" ] && BENCH_WIDTHS="32 64"
+export BENCH_WIDTHS="${KELP_BENCH_WIDTHS:-$BENCH_WIDTHS}"
 
 # Runs per case: more of the short cases, where the machine's drift and the
 # tick weigh most; GNU gzip, which has no target, gets fewer.
@@ -221,11 +225,11 @@ timed() {
 # Threads value, against gzip -dc and pigz -dc, and of GNU gzip's -6 output.
 measurethreads() {
     set -euo pipefail
-    local d="$BENCH_DIR" t n p level own out
+    local d="$BENCH_DIR" t n p level own out w bin
     : >"$BENCH_THREADS_RESULTS"
     [ -n "$BENCH_THREADS" ] && { [ -z "$BENCH_ONLY" ] || [ "$BENCH_ONLY" = threads ]; } || return 0
     n=${KELP_BENCH_RUNS:-3}
-    local file src kinds="corpus $BENCH_FILES" levels tag first
+    local file src kinds="${KELP_BENCH_KINDS-corpus $BENCH_FILES}" levels tag first
     for file in $kinds; do
         src=$BENCH_CORPUS levels=$BENCH_LEVELS
         [ "$file" = corpus ] || { src="$d/$file-v1-100m.bin"; levels=6; }
@@ -233,25 +237,31 @@ measurethreads() {
         for level in $levels; do
             tag="file=$file level=$level" first=
             for t in $BENCH_THREADS; do
-                out="$d/t$level-$t.control"
-                # Read again before each count: the kernel drops pages left
-                # untouched for a minute, and a sweep of counts takes longer.
-                cat "$src" >/dev/null
-                sync
-                echo "kelpbench: $file, control -$level at Threads $t, $n runs" >&2
-                wine "$BENCH_BIN" threads "c$level" "$(winpath "$src")" "$(winpath "$out")" "$n" "$t" \
-                    </dev/null | tr -d '\r' | sed "s/^kelpbench \([a-z]*\) /kelpbench \1 file=$file /" \
-                    >>"$BENCH_THREADS_RESULTS"
-                [ "$file" = corpus ] &&
-                    wine "$BENCH_BIN" peak "c$level" "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$level-$t")" \
-                        "$t" </dev/null | tr -d '\r' >>"$BENCH_THREADS_RESULTS"
-                { gzip -t "$out" && pigz -t "$out"; } ||
-                    echo "check $tag threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
-                if [ "$t" != 1 ]; then
-                    if [ -z "$first" ]; then first=$t
-                    else cmp -s "$out" "$d/t$level-$first.control" ||
-                        echo "check $tag threads=$t same=0" >>"$BENCH_THREADS_RESULTS"; fi
-                fi
+                # Both widths and pigz one after another at each count, so
+                # that the machine's drift falls on the three alike.
+                for w in $BENCH_WIDTHS; do
+                    bin=$BENCH_BIN; [ "$w" = 64 ] && bin=$BENCH_BIN64
+                    out="$d/t$level-$t-$w.control"
+                    # Read again before each count: the kernel drops pages
+                    # left untouched for a minute, and a sweep takes longer.
+                    cat "$src" >/dev/null
+                    sync
+                    echo "kelpbench: $file, control ($w-bit) -$level at Threads $t, $n runs" >&2
+                    wine "$bin" threads "c$level" "$(winpath "$src")" "$(winpath "$out")" "$n" "$t" \
+                        </dev/null | tr -d '\r' |
+                        sed "s/^kelpbench \([a-z]*\) /kelpbench \1 width=$w file=$file /" >>"$BENCH_THREADS_RESULTS"
+                    [ "$file" = corpus ] &&
+                        wine "$bin" peak "c$level" "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-t$level-$t")" \
+                            "$t" </dev/null | tr -d '\r' | sed "s/^kelpbench peak /kelpbench peak width=$w /" \
+                            >>"$BENCH_THREADS_RESULTS"
+                    { gzip -t "$out" && pigz -t "$out"; } ||
+                        echo "check $tag width=$w threads=$t readable=0" >>"$BENCH_THREADS_RESULTS"
+                    if [ "$t" != 1 ]; then
+                        if [ -z "$first" ]; then first=$t-$w
+                        else cmp -s "$out" "$d/t$level-$first.control" ||
+                            echo "check $tag width=$w threads=$t same=0" >>"$BENCH_THREADS_RESULTS"; fi
+                    fi
+                done
                 p=$t; [ "$t" = 0 ] && p=$BENCH_NPROC
                 echo "kelpbench: $file, pigz -$level -p $p, $n runs" >&2
                 timed "pigz $tag threads=$t p=$p" "$n" "$d/t.pigz" pigz "-$level" -p "$p" -c "$src" \
@@ -262,8 +272,8 @@ measurethreads() {
             timed "gzip $tag" 1 "$d/t.gzip" gzip "-$level" -c "$src" >>"$BENCH_THREADS_RESULTS"
             [ "$file" = corpus ] && [ "$level" = 6 ] && mv "$d/t.gzip" "$d/t6.gzip"
             rm -f "$d/t.gzip"
-            if [ "$file" = corpus ] && [ "$level" = 6 ] && [ -f "$d/t6-0.control" ]; then
-                mv "$d/t6-0.control" "$d/own.control"
+            if [ "$file" = corpus ] && [ "$level" = 6 ] && [ -f "$d/t6-0-32.control" ]; then
+                mv "$d/t6-0-32.control" "$d/own.control"
             fi
             find "$d" -name "t$level-*.control" -delete
         done
@@ -274,13 +284,16 @@ measurethreads() {
     # The 1 MiB input's own indexed output, for decompression's working set.
     wine "$BENCH_BIN" peak c6 "$(winpath "$BENCH_SMALL")" "$(winpath "$d/small-own")" 0 </dev/null >/dev/null
     for t in $BENCH_THREADS; do
-        sync
-        echo "kelpbench: control decompressing its own -6 output at Threads $t, $n runs" >&2
-        wine "$BENCH_BIN" threads d "$(winpath "$own")" "$(winpath "$d/t.out")" "$n" "$t" </dev/null | tr -d '\r' |
-            sed 's/^kelpbench \([a-z]*\) /kelpbench \1 input=own /' >>"$BENCH_THREADS_RESULTS"
-        cmp -s "$d/t.out" "$BENCH_CORPUS" || echo "check decompress=$t same=0" >>"$BENCH_THREADS_RESULTS"
-        wine "$BENCH_BIN" peak d "$(winpath "$d/small-own")" "$(winpath "$d/small-own.out")" "$t" </dev/null |
-            tr -d '\r' | sed 's/^kelpbench peak /kelpbench peak input=own /' >>"$BENCH_THREADS_RESULTS"
+        for w in $BENCH_WIDTHS; do
+            bin=$BENCH_BIN; [ "$w" = 64 ] && bin=$BENCH_BIN64
+            sync
+            echo "kelpbench: control ($w-bit) decompressing its own -6 output at Threads $t, $n runs" >&2
+            wine "$bin" threads d "$(winpath "$own")" "$(winpath "$d/t.out")" "$n" "$t" </dev/null | tr -d '\r' |
+                sed "s/^kelpbench \([a-z]*\) /kelpbench \1 width=$w input=own /" >>"$BENCH_THREADS_RESULTS"
+            cmp -s "$d/t.out" "$BENCH_CORPUS" || echo "check decompress=$t width=$w same=0" >>"$BENCH_THREADS_RESULTS"
+            wine "$bin" peak d "$(winpath "$d/small-own")" "$(winpath "$d/small-own.out")" "$t" </dev/null |
+                tr -d '\r' | sed "s/^kelpbench peak /kelpbench peak width=$w input=own /" >>"$BENCH_THREADS_RESULTS"
+        done
     done
     rm -f "$d/t.out"
     echo "kelpbench: gzip -dc and pigz -dc of the control's -6 output, $n runs" >&2
@@ -289,7 +302,7 @@ measurethreads() {
     if [ -f "$d/t6.gzip" ]; then
         echo "kelpbench: control and gzip -dc on GNU gzip's -6 output, $n runs" >&2
         wine "$BENCH_BIN" threads d "$(winpath "$d/t6.gzip")" "$(winpath "$d/t.out")" "$n" 0 </dev/null |
-            tr -d '\r' | sed 's/^kelpbench \([a-z]*\) /kelpbench \1 input=gzip /' >>"$BENCH_THREADS_RESULTS"
+            tr -d '\r' | sed 's/^kelpbench \([a-z]*\) /kelpbench \1 width=32 input=gzip /' >>"$BENCH_THREADS_RESULTS"
         timed "gzipd input=gzip" "$n" "$d/t.out" gzip -dc "$d/t6.gzip" >>"$BENCH_THREADS_RESULTS"
     fi
     rm -f "$d/t.out" "$d"/t*.control "$own" "$d/t6.gzip"
@@ -373,6 +386,7 @@ measuresequential() {
 }
 # Its table: medians and ranges of the rounds.
 sequentialtable() {
+    [ -f "$BENCH_SEQ_RESULTS" ] || return 0
     awk '
 function kv(line, tab,    i, n, f, p) {
     n = split(line, f, " ")
@@ -535,9 +549,9 @@ function label(n, r) { return (n == 0) ? sprintf("0 (=%d)", r) : n }
 function breakdown(k, n,    u, w) {
     if (!((k, n, "units") in B)) return
     u = B[k, n, "units"] + 0; w = B[k, n, "wall"] + 0
-    printf "%-9s %5d %7.3f %7.3f %5.0f%% %6.3f %6.3f %6.3f %6.3f %7.3f %6.2f %6.2f %6.2f %8.4f %5.1f/%-3d %3d %5.0f%% (%2.0f-%3.0f%%) %6.3f\n",
+    printf "%-9s %5d %7.3f %7.3f %5.0f%% %6.3f%s %6.3f %6.3f %6.3f %6.3f %7.3f %6.2f %6.2f %6.2f %8.4f %5.1f/%-3d %3d %5.0f%% (%2.0f-%3.0f%%) %6.3f\n",
            label(n, B[k, n, "resolved"]), u, w, B[k, n, "job_busy"], (w > 0) ? 100 * B[k, n, "job_busy"] / w : 0,
-           B[k, n, "fill"], B[k, n, "emit"], B[k, n, "finish"] + B[k, n, "work"], B[k, n, "wait"],
+           B[k, n, "fill"], (B[k, n, "reader"] == 1) ? "r" : " ", B[k, n, "fillwait"] + 0, B[k, n, "emit"], B[k, n, "finish"] + B[k, n, "work"], B[k, n, "wait"],
            B[k, n, "idle"], (u > 0) ? B[k, n, "worker_waits"] / u : 0, (u > 0) ? B[k, n, "job_waits"] / u : 0,
            (u > 0) ? B[k, n, "locks"] / u : 0, B[k, n, "lockwait"], B[k, n, "inflight"], B[k, n, "slots"],
            B[k, n, "peak"], 100 * B[k, n, "share"], 100 * B[k, n, "share_min"], 100 * B[k, n, "share_max"],
@@ -545,18 +559,25 @@ function breakdown(k, n,    u, w) {
 }
 function breakdownhead() {
     printf "Breakdown of one more job at each count, counted by the engine: the pipeline'"'"'s wall s; the job thread'"'"'s\n"
-    printf "busy s and share (fill: reading, emit: writing, fin: finishing and working units) and its wait for the oldest\n"
+    printf "busy s and share (fill: reading, r when on the reader thread, which is not the job thread'"'"'s time, with the\n"
+    printf "reader'"'"'s wait for a free slot; emit: writing, fin: finishing and working units) and its wait for the oldest\n"
     printf "unit; the workers'"'"' idle s; waits per unit of a worker and of the job thread; lock acquisitions per unit,\n"
     printf "seconds waited for it (all threads) and contended acquisitions per unit; units in flight (mean/slots); workers;\n"
     printf "their busy share of the wall time (least-most)\n"
-    printf "%-9s %5s %7s %7s %6s %6s %6s %6s %6s %7s %6s %6s %6s %8s %9s %3s %16s %6s\n", "Threads", "units", "wall",
-           "job", "share", "fill", "emit", "fin", "wait", "idle", "w/wait", "j/wait", "locks", "lockwait", "inflight",
+    printf "%-9s %5s %7s %7s %6s %7s %6s %6s %6s %6s %7s %6s %6s %6s %8s %9s %3s %16s %6s\n", "Threads", "units", "wall",
+           "job", "share", "fill", "rwait", "emit", "fin", "wait", "idle", "w/wait", "j/wait", "locks", "lockwait", "inflight",
            "wkr", "busy share", "contnd"
 }
 /^kelpbench threads / {
     delete t; kv($0, t); n = t["threads"]
-    if ("input" in t) { k = t["input"]; if (!((k, n, "wall") in D)) dorder[k, ++dcount[k]] = n; for (x in t) D[k, n, x] = t[x]; next }
-    k = t["file"] SUBSEP substr(t["case"], 2)
+    if ("input" in t) {
+        k = t["input"] SUBSEP t["width"]
+        if (t["input"] == "own" && !(t["width"] in wseen)) { wseen[t["width"]] = 1; dwidths[++dwcount] = t["width"] }
+        if (!((k, n, "wall") in D)) dorder[k, ++dcount[k]] = n
+        for (x in t) D[k, n, x] = t[x]
+        next
+    }
+    k = t["width"] SUBSEP t["file"] SUBSEP substr(t["case"], 2)
     if (!(k in kseen)) { kseen[k] = 1; keys[++kcount] = k }
     if (!((k, n, "wall") in C)) order[k, ++count[k]] = n
     for (x in t) C[k, n, x] = t[x]
@@ -564,12 +585,12 @@ function breakdownhead() {
 }
 /^kelpbench breakdown / {
     delete t; kv($0, t)
-    k = ("input" in t) ? "decompress" SUBSEP t["input"] : t["file"] SUBSEP substr(t["case"], 2)
+    k = ("input" in t) ? "decompress" SUBSEP t["input"] SUBSEP t["width"] : t["width"] SUBSEP t["file"] SUBSEP substr(t["case"], 2)
     for (x in t) B[k, t["threads"], x] = t[x]
 }
 /^kelpbench peak / {
     delete t; kv($0, t)
-    if ("input" in t) DS[t["threads"]] = t["peak"]; else S[substr(t["case"], 2), t["threads"]] = t["peak"]
+    if ("input" in t) DS[t["width"], t["threads"]] = t["peak"]; else S[t["width"], substr(t["case"], 2), t["threads"]] = t["peak"]
 }
 /^pigz file=/   { delete t; kv($0, t); for (x in t) Z[t["file"], t["level"], t["threads"], x] = t[x] }
 /^gzip file=/   { delete t; kv($0, t); GZ[t["file"], t["level"]] = t["wall"]; GO[t["file"], t["level"]] = t["out"] }
@@ -581,10 +602,10 @@ END {
     worsthost = 0; worstpeak = 0
     what["corpus"] = "corpus"; what["text"] = "text (prose and logs)"; what["mixed"] = "mixed file (text, records, random bytes)"
     for (ki = 1; ki <= kcount; ki++) {
-        k = keys[ki]; split(k, kk, SUBSEP); f = kk[1]; l = kk[2]
+        k = keys[ki]; split(k, kk, SUBSEP); wd = kk[1]; f = kk[2]; l = kk[3]
         one = ((k, 1, "wall") in C) ? C[k, 1, "wall"] + 0 : 0; single = ((k, 1, "out") in C) ? C[k, 1, "out"] + 0 : 0
-        printf "\nParallel compression -%s, %.0f MiB %s, %d logical processors; medians of %d runs\n", l, SZ[k],
-               what[f], nproc, C[k, order[k, 1], "runs"]
+        printf "\nParallel compression -%s, %s-bit, %.0f MiB %s, %d logical processors; medians of %d runs\n", l, wd,
+               SZ[k], what[f], nproc, C[k, order[k, 1], "runs"]
         printf "%-9s %7s %7s %7s %8s %6s %7s %8s %8s %11s %8s %8s %8s  %s\n", "Threads", "wall s", "job s", "MiB/s",
                "speed-up", "effic.", "pigz s", "ctl/pigz", "job/pigz", "output B", "vs zlib", "vs gzip",
                "host/job", (f == "corpus") ? "peak 1 MiB / 200 MiB" : "peak"
@@ -597,16 +618,16 @@ END {
             host = (C[k, n, "job_cpu"] > 0) ? 100 * C[k, n, "host_cpu"] / C[k, n, "job_cpu"] : 0
             vs = (single > 0) ? 100 * (C[k, n, "out"] / single - 1) : 0
             vg = (GO[f, l] > 0) ? 100 * (C[k, n, "out"] / GO[f, l] - 1) : 0
-            peak = (f == "corpus") ? sprintf("%6.1f / %.1f MiB", mib(S[l, n]), mib(C[k, n, "peak"])) : sprintf("%.1f MiB", mib(C[k, n, "peak"]))
+            peak = (f == "corpus") ? sprintf("%6.1f / %.1f MiB", mib(S[wd, l, n]), mib(C[k, n, "peak"])) : sprintf("%.1f MiB", mib(C[k, n, "peak"]))
             printf "%-9s %7.3f %7.3f %7.1f %7.2fx %5.0f%% %7.3f %8.3f %8.3f %11d %+7.2f%% %+7.2f%% %7.2f%%  %s\n",
                    label(n, r), w, j, SZ[k] / w, up, eff, pz, (pz > 0) ? w / pz : 0, (pz > 0) ? j / pz : 0,
                    C[k, n, "out"], vs, vg, host, peak
             if (n != 0 && (fastn == "" || w < fastest)) { fastest = w; fastn = n }
             if (n != 1) {
-                sizes = sizes sprintf(" -%s/%s/%s %+.2f%%", l, f, n == 0 ? "all" : n, vs)
+                sizes = sizes sprintf(" -%s/%s/%s/%s %+.2f%%", l, f, wd, n == 0 ? "all" : n, vs)
                 if (vs > 0) larger++
                 if (l == 6) {
-                    nratio++; ratio[f] = ratio[f] sprintf(" %s %.3f", n == 0 ? "all" : n, (pz > 0) ? w / pz : 0)
+                    nratio++; ratio[f " " wd] = ratio[f " " wd] sprintf(" %s %.3f", n == 0 ? "all" : n, (pz > 0) ? w / pz : 0)
                     if (pz <= 0 || w / pz > 0.5) slow++
                 }
             }
@@ -615,12 +636,12 @@ END {
         if (GZ[f, l] > 0) printf "GNU gzip -%s: %.3f s, %d bytes\n", l, GZ[f, l], GO[f, l]
         if (((k, 0, "wall") in C) && fastn != "") {
             w0 = C[k, 0, "wall"] + 0
-            zero = zero sprintf(" -%s/%s %.3f (N %s %.3f s)", l, f, w0 / fastest, fastn, fastest)
+            zero = zero sprintf(" -%s/%s/%s %.3f (N %s %.3f s)", l, f, wd, w0 / fastest, fastn, fastest)
             if (w0 > fastest) zeroslow++
         }
         if (((k, 8, "wall") in C) && ((k, 0, "wall") in C) && Z[f, l, 8, "wall"] > 0 && Z[f, l, 0, "wall"] > 0) {
             cg = C[k, 8, "wall"] / C[k, 0, "wall"]; pg = Z[f, l, 8, "wall"] / Z[f, l, 0, "wall"]
-            gains = gains sprintf(" -%s/%s %.2fx/%.2fx", l, f, cg, pg)
+            gains = gains sprintf(" -%s/%s/%s %.2fx/%.2fx", l, f, wd, cg, pg)
             if (cg < pg) gainshort++
         }
         printf "\n"; breakdownhead()
@@ -628,28 +649,30 @@ END {
     }
     printf "speed-up and efficiency from wall times against Threads 1 (zlib'"'"'s single stream); wall is the call, to\n"
     printf "Finished; job is to the end the engine publishes; vs zlib is the size against Threads 1\n"
-    if (dcount["own"]) {
-        size = SZ["corpus" SUBSEP 6]
-        printf "\nDecompression of the control'"'"'s own -6 output (written at Threads 0, with its index), %.0f MiB out\n", size
+    for (wi = 1; wi <= dwcount; wi++) {
+        wd = dwidths[wi]; dk = "own" SUBSEP wd
+        size = SZ[wd SUBSEP "corpus" SUBSEP 6]
+        printf "\nDecompression of the control'"'"'s own -6 output (written at Threads 0, with its index), %s-bit, %.0f MiB out\n", wd, size
         printf "%-9s %7s %7s %8s %11s %11s %8s  %s\n", "Threads", "wall s", "MiB/s", "speed-up", "ctl/gzip-d",
                "ctl/pigz-d", "host/job", "peak 1 MiB / 200 MiB"
-        one = D["own", 1, "wall"] + 0
-        for (i = 1; i <= dcount["own"]; i++) {
-            n = dorder["own", i]; w = D["own", n, "wall"] + 0; r = D["own", n, "resolved"] + 0
-            host = (D["own", n, "job_cpu"] > 0) ? 100 * D["own", n, "host_cpu"] / D["own", n, "job_cpu"] : 0
+        one = D[dk, 1, "wall"] + 0
+        for (i = 1; i <= dcount[dk]; i++) {
+            n = dorder[dk, i]; w = D[dk, n, "wall"] + 0; r = D[dk, n, "resolved"] + 0
+            host = (D[dk, n, "job_cpu"] > 0) ? 100 * D[dk, n, "host_cpu"] / D[dk, n, "job_cpu"] : 0
             printf "%-9s %7.3f %7.1f %7.2fx %11.3f %11.3f %7.2f%%  %6.1f / %.1f MiB\n", label(n, r), w, size / w,
                    (w > 0 && one > 0) ? one / w : 0, (GD["own"] > 0) ? w / GD["own"] : 0,
-                   (PD["own"] > 0) ? w / PD["own"] : 0, host, mib(DS[n]), mib(D["own", n, "peak"])
-            if (n == 0) dall = (GD["own"] > 0) ? w / GD["own"] : 0
+                   (PD["own"] > 0) ? w / PD["own"] : 0, host, mib(DS[wd, n]), mib(D[dk, n, "peak"])
+            if (n == 0) dall = dall sprintf(" %s-bit %.3f", wd, (GD["own"] > 0) ? w / GD["own"] : 0)
+            if (n == 0 && (GD["own"] <= 0 || w / GD["own"] > 0.15)) dslow++
             if (host > worsthost) worsthost = host
         }
         printf "gzip -d: %.3f s; pigz -d: %.3f s (of the same file)\n\n", GD["own"], PD["own"]
         breakdownhead()
-        for (i = 1; i <= dcount["own"]; i++) breakdown("decompress" SUBSEP "own", dorder["own", i])
+        for (i = 1; i <= dcount[dk]; i++) breakdown("decompress" SUBSEP dk, dorder[dk, i])
     }
-    if (("gzip", 0, "wall") in D)
+    if (("gzip" SUBSEP 32, 0, "wall") in D)
         printf "GNU gzip'"'"'s -6 output (no index: the sequential path): control at Threads 0 %.3f s, gzip -d %.3f s, ctl/gzip-d %.3f\n",
-               D["gzip", 0, "wall"], GD["gzip"], (GD["gzip"] > 0) ? D["gzip", 0, "wall"] / GD["gzip"] : 0
+               D["gzip" SUBSEP 32, 0, "wall"], GD["gzip"], (GD["gzip"] > 0) ? D["gzip" SUBSEP 32, 0, "wall"] / GD["gzip"] : 0
     printf "\nTargets (read, not asserted):\n"
     if (nratio) {
         printf "  control / pigz -6 -pN at most 0.5 at every N from 2 and at all processors:"
@@ -664,9 +687,9 @@ END {
                gainshort ? "does not hold" : "holds"
     printf "  parallel output no larger than zlib'"'"'s at the same level:%s -> %s\n", sizes,
            larger ? "does not hold" : "holds"
-    if (dcount["own"])
-        printf "  decompression of its own files at most 0.15 x gzip -d at all processors: %.3f -> %s\n", dall,
-               (dall > 0 && dall <= 0.15) ? "holds" : "does not hold"
+    if (dwcount)
+        printf "  decompression of its own files at most 0.15 x gzip -d at all processors:%s -> %s\n", dall,
+               dslow ? "does not hold" : "holds"
     printf "  host thread processor time under 2%% of the job'"'"'s: worst %.2f%% -> %s\n", worsthost,
            (worsthost < 2) ? "holds" : "does not hold"
     printf "  every output read by gzip -t and pigz -t, the same for every count from 2 up, decompressed equal: %s\n",
@@ -675,9 +698,11 @@ END {
 
 sequentialtable
 
-echo
-echo "Data in memory (read, not asserted; data/file and data/plain are wall-time ratios):"
-xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
+if [ -z "$BENCH_ONLY" ]; then
+    echo
+    echo "Data in memory (read, not asserted; data/file and data/plain are wall-time ratios):"
+    xvfb-run -a bash -c "$(declare -f measuredata winpath); measuredata" </dev/null
+fi
 
 # The outputs are large and made again by every run; the corpus stays.
 rm -f "$BENCH_DIR"/c[169].* "$BENCH_DIR"/d.* "$BENCH_DIR"/small-* "$BENCH_DIR"/t*.control "$BENCH_DIR"/t6.gzip

@@ -2,8 +2,9 @@
 // an index of ours (gzindex.h), decoded a unit at a time on workers through
 // the pipeline of writing/pipeline.cpp. A unit is one index entry's chunks.
 //
-//   fill   the job's thread reads the unit's compressed bytes as the index
-//          gives their length, one after another from the end of the header.
+//   fill   the job's thread (from the third unit on, the pipeline's reader
+//          thread) reads the unit's compressed bytes as the index gives
+//          their length, one after another from the end of the header.
 //   work   a worker decodes them with libdeflate's raw decompressor into
 //          exactly the unit's length and takes their CRC-32. A unit that is
 //          not the last ends, if the index is right, on a byte boundary after
@@ -60,15 +61,11 @@ public:
         size_t length = index_.entries[e];
         if (!s.in.reserve(length + sizeof FINAL_EMPTY) ||
             !s.out.reserve(static_cast<size_t>(index_.unitlength(e)))) {
-            bad_ = true;  // the sequential path needs less memory
-            return Fill::Failed;
+            return Fill::Failed;  // the sequential path needs less memory
         }
         for (s.in.length = 0; s.in.length < length;) {
             int n = _read(fd_, s.in.data + s.in.length, static_cast<unsigned>(length - s.in.length));
-            if (n <= 0) {
-                bad_ = true;  // the file ends before the index says
-                return Fill::Failed;
-            }
+            if (n <= 0) return Fill::Failed;  // the file ends before the index says
             s.in.length += static_cast<size_t>(n);
         }
         if (!last) {
@@ -76,16 +73,18 @@ public:
             // writer puts there: a cheap first test of where the index says
             // it ends.
             static const unsigned char stored[4] = {0x00, 0x00, 0xFF, 0xFF};
-            if (length < sizeof stored || std::memcmp(s.in.data + length - sizeof stored, stored, sizeof stored) != 0) {
-                bad_ = true;
+            if (length < sizeof stored || std::memcmp(s.in.data + length - sizeof stored, stored, sizeof stored) != 0)
                 return Fill::Failed;
-            }
             s.in.data[s.in.length++] = FINAL_EMPTY[0];
             s.in.data[s.in.length++] = FINAL_EMPTY[1];
         }
         s.out.length = static_cast<size_t>(index_.unitlength(e));
         return last ? Fill::Last : Fill::Unit;
     }
+
+    // The fills read the source, emit writes the destination: they may run
+    // side by side.
+    bool fillsaside() const override { return true; }
 
     void* begin() override { return libdeflate_alloc_decompressor(); }
     void end(void* own) override { libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(own)); }
@@ -100,10 +99,7 @@ public:
     }
 
     bool emit(Slot& s, bool last) override {
-        if (!s.ok) {
-            bad_ = true;
-            return false;
-        }
+        if (!s.ok) return false;
         for (size_t at = 0; at < s.out.length;) {
             if (stoprequested(job_)) {
                 stopped_ = true;
@@ -152,7 +148,6 @@ private:
     const GzIndex& index_;
     uint64_t consumed_;  // bytes of the file emitted units end at
     uLong crc_ = 0;
-    bool bad_ = false;
     bool stopped_ = false;
     bool writefailed_ = false;
 };

@@ -1,12 +1,12 @@
 // The parallel gzip writer.
 //
 // The source is cut into chunks of CHUNK_SIZE bytes that the pipeline of
-// pipeline.cpp hands to workers: the job's thread reads each chunk into its
-// slot (the file job's source reads many blocks at once), a worker
-// compresses it with libdeflate as a deflate stream of its own (no
-// dictionary: every chunk can be decoded alone), and
-// the job's thread writes the chunks in order under one gzip header and
-// trailer, joining their CRC-32s.
+// pipeline.cpp hands to workers: the job's thread, and from the third chunk
+// on the pipeline's reader thread, reads each chunk into its slot (the file
+// job's source reads many blocks at once), a worker compresses it with
+// libdeflate as a deflate stream of its own (no dictionary: every chunk can
+// be decoded alone), and the job's thread writes the chunks in order under
+// one gzip header and trailer, joining their CRC-32s.
 //
 // Joining. libdeflate ends every stream with a final block. A chunk that is
 // not the last must instead end on a byte boundary with no final block, as
@@ -125,11 +125,15 @@ public:
         Fill f = read(s);
         // Room for what libdeflate can make of this chunk, and its end.
         if (f != Fill::Failed && !s.out.reserve(libdeflate_deflate_compress_bound(nullptr, s.in.length) + STORED_END)) {
-            failure_ = JOB_NO_THREAD;
+            fillfailure_ = JOB_NO_THREAD;
             return Fill::Failed;
         }
         return f;
     }
+
+    // The fills touch the source and their own counts, emit the sink and
+    // its: they may run side by side.
+    bool fillsaside() const override { return true; }
 
     void* begin() override { return takeworker(level_); }
 
@@ -161,7 +165,7 @@ public:
 
     bool emit(Slot& s, bool last) override {
         if (!s.ok) {
-            failure_ = JOB_NO_THREAD;
+            emitfailure_ = JOB_NO_THREAD;
             return false;
         }
         size_t n = s.out.length;
@@ -177,7 +181,7 @@ public:
             d[n++] = 0xFF;
         }
         if (!out_.write(s.out.data, n)) {
-            failure_ = JOB_WRITE_FAILED;
+            emitfailure_ = JOB_WRITE_FAILED;
             return false;
         }
         crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.in.length));
@@ -190,7 +194,8 @@ public:
         return true;
     }
 
-    int32_t failure() const { return failure_; }
+    // What stopped the pipeline: emit's failure, or else the fills'.
+    int32_t failure() const { return emitfailure_ != JOB_OK ? emitfailure_ : fillfailure_; }
     bool readfailed() const { return readfailed_; }
     uint32_t crc() const { return static_cast<uint32_t>(crc_); }
     uint64_t length() const { return length_; }
@@ -208,13 +213,13 @@ private:
             if (left < CHUNK_SIZE) first = static_cast<size_t>(left) + 1;
         }
         if (!s.in.reserve(first)) {
-            failure_ = JOB_NO_THREAD;
+            fillfailure_ = JOB_NO_THREAD;
             return Fill::Failed;
         }
         s.in.length = 0;
         while (s.in.length < CHUNK_SIZE) {
             if (s.in.length == s.in.size && !s.in.reserve(CHUNK_SIZE)) {
-                failure_ = JOB_NO_THREAD;
+                fillfailure_ = JOB_NO_THREAD;
                 return Fill::Failed;
             }
             size_t room = s.in.size < CHUNK_SIZE ? s.in.size : CHUNK_SIZE;
@@ -240,7 +245,8 @@ private:
     int64_t expected_;
     uint64_t consumed_ = 0;
     std::unique_ptr<DeflateWalker> walker_;  // the job thread's
-    int32_t failure_ = JOB_OK;
+    int32_t fillfailure_ = JOB_OK;  // the fills'
+    int32_t emitfailure_ = JOB_OK;  // emit's
     bool readfailed_ = false;
     uLong crc_ = 0;
     uint64_t length_ = 0;

@@ -10,7 +10,15 @@
 //
 //   fill     the job thread waits until the slot of the next unit is FREE
 //            (emitting older units meanwhile), fills it and publishes it
-//            (FREE -> QUEUED).
+//            (FREE -> QUEUED). A stage that fills aside (Stage::fillsaside)
+//            has its fills, from the third unit on, made by a reader thread
+//            of the pipeline's own, so that the job thread never waits on a
+//            read while the workers wait for units: the reader fills as far
+//            ahead as the slots and the workers allow (the limit the job
+//            thread keeps to when it fills), and waits for a slot that emit
+//            frees; the job thread only emits. The first units are filled on
+//            the job thread: a source of one unit or two costs no thread, and
+//            a pipeline whose reader cannot be had goes on filling there.
 //   work     a worker takes queued units in their order, works on one outside
 //            the lock, finishes it and marks it DONE. When the job thread is
 //            waiting as the worker ends its work (for that very unit, or for
@@ -36,7 +44,9 @@
 // lock, and the lock orders it with the slot's buffers: a worker sees the
 // whole unit it takes, the job thread the whole result of a unit marked DONE,
 // and a DONE slot is touched by no worker any more, so that the job thread
-// frees it without the lock. A worker wakes the job thread only for the unit
+// frees it without the lock. While a reader fills, the job thread frees
+// slots, and counts what it emitted, under the lock too: the reader's next
+// fill of a slot follows the emit that freed it. A worker wakes the job thread only for the unit
 // it waits for, and a publication wakes one waiting worker, the one that
 // takes the unit. The pipeline closes its claim and waits until no worker is
 // present before it frees anything.
@@ -129,10 +139,19 @@ struct Pipeline final : Claim {
     Tally tally;
     uint32_t stays = 0;       // workers that have joined, counted while tallied
     uint32_t present = 0;     // of them, those with the pipeline now
+    uint64_t emitted = 0;     // units emitted so far; under the lock while a reader fills
+    // While a reader thread fills (Loop::read):
+    CONDITION_VARIABLE room;  // the reader's: a slot was freed, or it is to stop
+    bool filled = false;      // no unit follows the last published: the source ended, or a fill failed
+    bool fillfailed = false;  // a fill failed
+    bool halt = false;        // the reader is to stop before its next fill
+    bool roomwait = false;    // the reader waits on room
+    bool nextwait = false;    // the job thread waits for a publication or the fills' end
 
     explicit Pipeline(Stage& s) : stage(s), lock(poollock()) {
         InitializeConditionVariable(&work);
         InitializeConditionVariable(&done);
+        InitializeConditionVariable(&room);
     }
     Slot& slot(uint64_t unit) { return slots[static_cast<size_t>(unit % slots.size())]; }
     void visit() override;
@@ -207,7 +226,12 @@ void Pipeline::visit() {
     WakeAllConditionVariable(&done);
 }
 
-// The job thread's side: the one loop of fill, publish and emit.
+// The units a pipeline fills inline, on the job thread, before a stage that
+// fills aside gets its reader thread.
+constexpr uint64_t READER_AFTER = 2;
+
+// The job thread's side: the one loop of fill, publish and emit, or, once a
+// reader thread fills, of emit alone.
 class Loop {
 public:
     explicit Loop(Pipeline& p) : p_(p) {}
@@ -222,7 +246,7 @@ public:
             // The next unit's slot is free once the unit slots.size() before it
             // has been emitted; emit what is done already on the way, and
             // read no further ahead than the workers the pipeline has can use.
-            while (emitted_ + 1 < p_.queued && mustemit())
+            while (p_.emitted + 1 < p_.queued && mustemit())
                 if (!emit(false)) return stopped();
             Slot& s = p_.slot(p_.queued);
             s.number = p_.queued;
@@ -236,9 +260,10 @@ public:
             if (f == Fill::Last && p_.queued == 0) return alone(s);
             publish(s);
             if (f == Fill::Last) break;
+            if (p_.queued == READER_AFTER && p_.stage.fillsaside() && startreader()) return drain();
         }
-        while (emitted_ < p_.queued)
-            if (!emit(emitted_ + 1 == p_.queued)) return stopped();
+        while (p_.emitted < p_.queued)
+            if (!emit(p_.emitted + 1 == p_.queued)) return stopped();
         return Ran::Done;
     }
 
@@ -267,66 +292,80 @@ private:
         s.state = DONE;
         if (!p_.stage.emit(s, true)) return Ran::Stopped;
         s.state = FREE;
-        emitted_ = 1;
+        p_.emitted = 1;
         return Ran::Done;
     }
 
+    // Under the lock: how many units may be in flight, that is published and
+    // not yet emitted: the ring's length, or UNITS_AHEAD for each worker and
+    // the job thread if that is fewer (a pipeline that has a few of the
+    // pool's threads keeps that few units' buffers, not a ring's worth).
+    uint64_t ahead() const {
+        uint64_t most = UNITS_AHEAD * (static_cast<uint64_t>(workers(p_)) + 1);
+        return most < p_.slots.size() ? most : p_.slots.size();
+    }
+
     // Whether the oldest unit is to be emitted before the next fill: it is
-    // worked, or the units in flight fill the ring, or UNITS_AHEAD for each
-    // worker and the job thread (a pipeline that has a few of the pool's
-    // threads keeps that few units' buffers, not a ring's worth).
+    // worked, or the units in flight are as many as may be.
     bool mustemit() {
         p_.tally.acquire(p_.lock);
-        uint64_t ahead = UNITS_AHEAD * (static_cast<uint64_t>(workers(p_)) + 1);
-        uint64_t inflight = p_.queued - emitted_;
-        bool must = inflight >= p_.slots.size() || inflight >= ahead || p_.slot(emitted_).state >= WORKED;
+        bool must = p_.queued - p_.emitted >= ahead() || p_.slot(p_.emitted).state >= WORKED;
         ReleaseSRWLockExclusive(&p_.lock);
         return must;
     }
 
-    // Publishes s, opening the claim at the first unit, and asks the pool for
-    // a worker when the units not taken outnumber the workers free to take
-    // them, those on their way included. Fewer workers than asked for give
-    // the same result, only later; none at all leave the units to emit.
+    // Publishes s, opening the claim at the first unit.
     void publish(Slot& s) {
         p_.tally.acquire(p_.lock);
         if (!claimopen(p_)) openclaim(p_, p_.wanted);
+        queue(s);
+        ReleaseSRWLockExclusive(&p_.lock);
+    }
+
+    // Under the lock, on an open claim: publishes s, and asks the pool for a
+    // worker when the units not taken outnumber the workers free to take
+    // them, those on their way included. Fewer workers than asked for give
+    // the same result, only later; none at all leave the units to emit.
+    void queue(Slot& s) {
         s.state = QUEUED;
         ++p_.queued;
         if (kelp::PipelineStats* c = p_.tally.s) {
-            uint64_t inflight = p_.queued - emitted_;
+            uint64_t inflight = p_.queued - p_.emitted;
             ++c->units;
             c->inflight += inflight;
             if (inflight > c->maxinflight) c->maxinflight = static_cast<uint32_t>(inflight);
         }
         askwhenshort(p_, p_.queued - p_.taken, p_.working);
         WakeConditionVariable(&p_.work);
-        ReleaseSRWLockExclusive(&p_.lock);
     }
 
-    // Waits for the oldest unit, finishes it when its worker left that to
-    // this thread, hands it to the stage and frees its slot. A unit that no
-    // worker is left to take is worked here.
-    bool emit(bool last) {
-        Slot& s = p_.slot(emitted_);
+    // Under the lock, for the oldest unit s that is not worked yet: works it
+    // here when no worker is left to take it (true; false when this thread's
+    // own state cannot be had), else waits until it may be worked (true).
+    bool awaitworked(Slot& s) {
         const Tally& tally = p_.tally;
-        tally.acquire(p_.lock);
-        while (s.state < WORKED) {
-            if (workers(p_) == 0 && p_.taken == emitted_) {
-                ++p_.taken;
-                ReleaseSRWLockExclusive(&p_.lock);
-                if (!workhere(s)) return false;
-                tally.acquire(p_.lock);
-                s.state = DONE;
-                break;
-            }
-            p_.awaited = emitted_;
-            double t0 = tally.start();
-            SleepConditionVariableSRW(&p_.done, &p_.lock, INFINITE, 0);
-            tally.since(&kelp::PipelineStats::wait, t0);
-            if (tally.s) ++tally.s->jobwaits;
-            p_.awaited = Pipeline::NONE;
+        if (workers(p_) == 0 && p_.taken == p_.emitted) {
+            ++p_.taken;
+            ReleaseSRWLockExclusive(&p_.lock);
+            bool had = workhere(s);
+            tally.acquire(p_.lock);
+            s.state = DONE;
+            return had;
         }
+        p_.awaited = p_.emitted;
+        double t0 = tally.start();
+        SleepConditionVariableSRW(&p_.done, &p_.lock, INFINITE, 0);
+        tally.since(&kelp::PipelineStats::wait, t0);
+        if (tally.s) ++tally.s->jobwaits;
+        p_.awaited = Pipeline::NONE;
+        return true;
+    }
+
+    // Entered under the lock with s worked (WORKED or DONE), left without
+    // it: finishes s when its worker left that to this thread and hands it
+    // to the stage. False when the stage stopped the pipeline.
+    bool deliver(Slot& s, bool last) {
+        const Tally& tally = p_.tally;
         bool finish = s.state == WORKED;
         if (finish) --p_.handed;
         if (finish && tally.s) ++tally.s->handed;
@@ -337,17 +376,133 @@ private:
         t0 = tally.start();
         bool emitted = p_.stage.emit(s, last);
         tally.since(&kelp::PipelineStats::emit, t0);
-        if (!emitted) return false;
+        return emitted;
+    }
+
+    // Waits for the oldest unit, finishes it when its worker left that to
+    // this thread, hands it to the stage and frees its slot. A unit that no
+    // worker is left to take is worked here.
+    bool emit(bool last) {
+        Slot& s = p_.slot(p_.emitted);
+        p_.tally.acquire(p_.lock);
+        while (s.state < WORKED)
+            if (!awaitworked(s)) {
+                ReleaseSRWLockExclusive(&p_.lock);
+                return false;
+            }
+        if (!deliver(s, last)) return false;
         // No worker looks at a slot it has not taken: FREE is the job
         // thread's alone, and the next publish orders it with the fill.
         s.state = FREE;
-        ++emitted_;
+        ++p_.emitted;
         return true;
     }
 
+    // Starts the reader thread, which fills from the next unit on; false
+    // when it cannot be had (the job thread then goes on filling).
+    bool startreader() {
+        if (p_.tally.s) p_.tally.s->reader = 1;
+        reader_ = CreateThread(nullptr, 0, readerthread, this, 0, nullptr);
+        if (!reader_ && p_.tally.s) p_.tally.s->reader = 0;
+        return reader_ != nullptr;
+    }
+
+    static DWORD WINAPI readerthread(LPVOID arg) {
+        static_cast<Loop*>(arg)->read();
+        return 0;
+    }
+
+    // The reader thread: fills each next unit into its slot once the slot is
+    // free and the units in flight leave room, and publishes it, until the
+    // source ends, a fill fails or the job thread halts it.
+    void read() {
+        const Tally& tally = p_.tally;
+        for (;;) {
+            tally.acquire(p_.lock);
+            while (!p_.halt && p_.queued - p_.emitted >= ahead()) {
+                p_.roomwait = true;
+                double t0 = tally.start();
+                SleepConditionVariableSRW(&p_.room, &p_.lock, INFINITE, 0);
+                tally.since(&kelp::PipelineStats::fillwait, t0);
+                p_.roomwait = false;
+            }
+            bool halt = p_.halt;
+            ReleaseSRWLockExclusive(&p_.lock);
+            if (halt) return;
+            // Only this thread publishes: queued stays as it was read.
+            Slot& s = p_.slot(p_.queued);
+            s.number = p_.queued;
+            double t0 = tally.start();
+            Fill f = p_.stage.fill(s);
+            tally.since(&kelp::PipelineStats::fill, t0);
+            tally.acquire(p_.lock);
+            if ((f == Fill::Unit || f == Fill::Last) && !p_.halt) queue(s);
+            if (f != Fill::Unit) {
+                p_.filled = true;
+                p_.fillfailed = f == Fill::Failed;
+            }
+            if (p_.nextwait || f != Fill::Unit) WakeConditionVariable(&p_.done);
+            ReleaseSRWLockExclusive(&p_.lock);
+            if (f != Fill::Unit) return;
+        }
+    }
+
+    // The job thread while the reader fills: emits each unit once it is
+    // worked and the next one is published or the fills have ended, frees
+    // its slot for the reader, and at the end (or a stop) halts the reader
+    // and waits for it to go.
+    Ran drain() {
+        const Tally& tally = p_.tally;
+        Ran ran = Ran::Done;
+        tally.acquire(p_.lock);
+        for (;;) {
+            if (p_.fillfailed) {
+                ran = Ran::Stopped;
+                break;
+            }
+            uint64_t e = p_.emitted;
+            Slot& s = p_.slot(e);
+            if (e < p_.queued && s.state < WORKED) {
+                if (!awaitworked(s)) {
+                    ran = Ran::NoThread;
+                    break;
+                }
+                continue;
+            }
+            if (e + 1 >= p_.queued && !p_.filled) {
+                // The oldest is worked (or none is published): whether it is
+                // the last is not known yet.
+                p_.nextwait = true;
+                double t0 = tally.start();
+                SleepConditionVariableSRW(&p_.done, &p_.lock, INFINITE, 0);
+                tally.since(&kelp::PipelineStats::wait, t0);
+                if (tally.s) ++tally.s->jobwaits;
+                p_.nextwait = false;
+                continue;
+            }
+            if (e == p_.queued) break;  // every unit filled was emitted
+            if (!deliver(s, e + 1 == p_.queued)) {
+                tally.acquire(p_.lock);
+                ran = Ran::Stopped;
+                break;
+            }
+            tally.acquire(p_.lock);
+            s.state = FREE;
+            ++p_.emitted;
+            if (p_.roomwait) WakeConditionVariable(&p_.room);
+        }
+        p_.halt = true;
+        WakeConditionVariable(&p_.room);
+        ReleaseSRWLockExclusive(&p_.lock);
+        WaitForSingleObject(reader_, INFINITE);
+        CloseHandle(reader_);
+        reader_ = nullptr;
+        return ran;
+    }
+
     Pipeline& p_;
-    uint64_t emitted_ = 0;
     void* own_ = nullptr;  // this thread's state, when it works units itself
+    HANDLE reader_ = nullptr;
     bool nothread_ = false;
 };
 

@@ -45,7 +45,8 @@ enum class Fill {
 class Stage {
 public:
     virtual ~Stage() = default;
-    // The job thread: fills the slot with the next unit.
+    // The job thread, or the pipeline's reader thread for a stage that fills
+    // aside (below): fills the slot with the next unit.
     virtual Fill fill(Slot& slot) = 0;
     // The job thread: takes the oldest unit once it is worked, in order; last
     // says that no unit follows it. False stops the pipeline.
@@ -68,6 +69,12 @@ public:
     // worker's own state, or null on the job thread (which passes its own
     // state when it worked the unit itself). True when it succeeded.
     virtual bool finish(void* worker, Slot& slot) { return true; }
+    // Whether fill may run on a thread of its own while the job thread
+    // emits (pipeline.cpp says when it does): the fills still come one at a
+    // time and in order, and fill and emit then share nothing but the slots
+    // the pipeline hands from one to the other. False unless the stage says
+    // so: its fill and emit then run on the job thread, one after the other.
+    virtual bool fillsaside() const { return false; }
 };
 
 enum class Ran {

@@ -144,10 +144,13 @@ TEST_P(EveryThreadCount, UnwritableDestinationCreatesNothing) {
 }
 
 // Wine maps Z: to the Linux root: /dev/full refuses every write with ENOSPC.
+// Four chunks fail while the parallel writer's reader thread reads ahead.
 TEST_P(EveryThreadCount, FullDiskIsAWriteError) {
     std::string src = dir / "in.bin";
-    writefile(src, makedata(200000, 0));
-    EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED);
+    for (size_t size : {size_t{200000}, size_t{4} << 18}) {
+        writefile(src, makedata(size, 0));
+        EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED) << size;
+    }
     writefile(src, "");
     EXPECT_EQ(run(cmd::compress, src, "Z:\\dev\\full"), kelp::JOB_WRITE_FAILED);  // even the trailer cannot be written
 }

@@ -224,8 +224,8 @@ TEST_F(Jobs, ClosedRunningJobEndsByItself) {
 
 // Jobs at Threads 0 side by side draw on one pool of workers, one per
 // processor: each ends with its own output whole, and the process never holds
-// more threads than it had before, the pool and a thread per job (and a
-// thread or two of Wine's). Once the last job is closed and "waitjobthread"
+// more threads than it had before, the pool and two threads per job (its job
+// thread and its pipeline's reader) and a thread or two of Wine's. Once the last job is closed and "waitjobthread"
 // has answered, no worker is left either.
 TEST_F(Jobs, JobsAtOnceShareThePoolsWorkers) {
     ASSERT_EQ(engine->call(cmd::compressionthreads, 0), 0);
@@ -278,7 +278,7 @@ TEST_F(Jobs, JobsAtOnceShareThePoolsWorkers) {
             else
                 EXPECT_TRUE(gunzip(dsts[i]).data == data[i]) << i;
         }
-        EXPECT_LE(most, before + pool + static_cast<int>(jobs.size()) + 2) << pool << " in the pool";
+        EXPECT_LE(most, before + pool + 2 * static_cast<int>(jobs.size()) + 2) << pool << " in the pool";
         std::printf("%s: %d threads before, at most %d while they ran, %d in the pool\n", c.name, before, most, pool);
         for (int32_t job : jobs) EXPECT_EQ(word(cmd::jobclose, job), 0);
     }

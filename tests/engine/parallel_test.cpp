@@ -271,8 +271,8 @@ TEST_F(ParallelTest, ThreadCountCommands) {
 // The benchmark's counting: refused for a block of another size; once on, a
 // parallel job's pipeline leaves its figures, which add up (every unit
 // published, no more workers than asked for, no more units in flight than
-// the ring holds); a job run with counting off leaves the last figures as
-// they were.
+// the ring holds, the reader thread used); a job run with counting off
+// leaves the last figures as they were.
 TEST_F(ParallelTest, PipelineCountsForTheBenchmark) {
     kelp::PipelineStats stats{};
     stats.size = sizeof stats - 1;
@@ -297,6 +297,8 @@ TEST_F(ParallelTest, PipelineCountsForTheBenchmark) {
     EXPECT_GT(c.wall, 0);
     EXPECT_GT(c.fill, 0);
     EXPECT_GT(c.emit, 0);
+    // Seven units: from the third on, the fills ran on the reader thread.
+    EXPECT_EQ(c.reader, 1u);
     EXPECT_GE(c.locks, c.contended);
     double busy = 0;
     for (uint32_t i = 0; i < c.visits && i < kelp::kMaxThreads; ++i) busy += c.busy[i];
@@ -312,10 +314,12 @@ TEST_F(ParallelTest, PipelineCountsForTheBenchmark) {
 
 // Progress counts what has been written: a paused parallel job shows no more
 // than the chunks it wrote, and a cancel leaves one complete member of a
-// whole number of blocks from the start of the source.
+// whole number of blocks from the start of the source. The source is three
+// times what 8 workers may have in flight, so that the pause meets the
+// reading before its end.
 TEST_F(ParallelTest, CancelWhilePausedLeavesAPrefix) {
     std::string src = dir / "in.bin", gz = dir / "out.gz";
-    std::string data = makedata(8 << 20, 1);
+    std::string data = makedata(3 * 8 * engine::UNITS_AHEAD * CHUNK, 1);
     writefile(src, data);
     engine->call(cmd::compressionlevel, 9);
     engine->call(cmd::compressionthreads, 8);
