@@ -69,12 +69,13 @@ int wmain(int, wchar_t**) {
         return kError;
     }
     for (const std::wstring& f : o.files) {
-        if (interrupted || run.nocontrol) break;
+        if (interrupted || run.nocontrol || run.outputfailed) break;
         run.file(f);
     }
     if (o.list && o.files.size() > 1 && o.verbosity > 0 && run.listing.headed)
         listline(o, run.listing, L"(totals)", nullptr, run.listing.packed, run.listing.plain,
                  run.listing.headerbytes);
+    run.engine.reset();
     run.control.reset();
     CoUninitialize();
     if (interrupted) run.report.status = kError;

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine.h"
 #include "interrupt.h"
+#include "jobmessages.h"
 #include "raii.h"
 #include "run.h"
 
@@ -65,61 +67,103 @@ bool copystream(HANDLE from, HANDLE to, const std::wstring& fromname, const std:
     }
 }
 
-// -c, and standard input: the job writes a scratch file, copied out only
-// after the job ended well.
-void Run::tostdout(const std::wstring& shown, const std::wstring& path, bool named) {
-    std::wstring scratch = scratchfile();
-    if (scratch.empty()) {
-        report.error(shown + L": no temporary file for standard output: " + systemmessage(::GetLastError()));
-        return;
+EngineJobs* Run::streams() {
+    if (engine || noengine) return engine.get();
+    Control* c = get();
+    if (!c) return nullptr;
+    engine.reset(new EngineJobs);
+    if (!engine->find(*c)) {
+        report.error(L"the control's engine takes no streams: kelpgzips150.ocx is older than kelpcli");
+        engine.reset();
+        noengine = true;
     }
-    Job j;
-    j.compress = !o.decompress;
-    j.storename = named && o.name != 0;
-    j.in = path;
-    j.out = scratch;
-    j.shownin = shown;
-    j.shownout = scratch;
-    if (job(j, shown)) {
-        // Opened to be deleted on close: from here on the file goes with
-        // its handle, even if the process is ended during the copy.
-        kelp::UniqueHandle f(CreateFileW(scratch.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_DELETE_ON_CLOSE,
-                                         nullptr));
-        std::wstring why;
-        if (!f) report.error(scratch + L": " + systemmessage(::GetLastError()));
-        else if (!copystream(f.get(), GetStdHandle(STD_OUTPUT_HANDLE), scratch, L"stdout", why)) report.error(why);
-    }
-    DeleteFileW(scratch.c_str());
+    return engine.get();
 }
 
-// Standard input, spooled whole into a scratch file, then treated as a
-// file whose output is standard output.
+// The thread count a stream job gets: --threads, else the control's own.
+LONG Run::streamthreads() {
+    if (o.threadsgiven) return o.threads;
+    LONG threads = 0;
+    kelp::ComPtr<kelp::_KelpGzip2> two;
+    Control* c = get();
+    if (c && SUCCEEDED(c->ctl->QueryInterface(kelp::IID__KelpGzip2, two.outv()))) two->get_Threads(&threads);
+    return threads;
+}
+
+// One job on standard output or input, and what its end says: shownin and
+// shownout name the two sides in messages. Once standard output has failed
+// (its reader gone, for one) no later job can write it: the run stops there,
+// with one message.
+bool Run::stream(StreamWork& w, const std::wstring& shownin, const std::wstring& shownout) {
+    EngineJobs* e = streams();
+    if (!e) return false;
+    w.level = o.level;
+    w.threads = streamthreads();
+    w.bar = !w.in.handle && o.verbosity > 0 && isconsole(GetStdHandle(STD_ERROR_HANDLE));
+    w.shown = shownin;
+    StreamEnd end = e->run(w);
+    if (!end.ran) {
+        report.error(shownin + L": " + kelp::kUnexpectedMessage);
+        return false;
+    }
+    if (end.interrupted) {
+        report.error(shownin + L": interrupted");
+        return false;
+    }
+    int32_t number = end.result == kelp::JOB_OK && end.readerror ? kelp::kDataErrorNumber : end.result;
+    if (number == kelp::JOB_OK) return true;
+    const wchar_t* m = kelp::jobmessage(number);
+    bool aboutoutput = number == kelp::JOB_DST_GZOPEN || number == kelp::JOB_DST_OPEN ||
+                       number == kelp::JOB_WRITE_FAILED;
+    report.error((aboutoutput ? shownout : shownin) + L": " + (m ? m : kelp::kUnexpectedMessage));
+    if (aboutoutput && w.out.handle) outputfailed = true;
+    return false;
+}
+
+// -c FILE and -dc FILE: the file, by its name, into standard output as the
+// job goes.
+void Run::tostdout(const std::wstring& shown, const std::wstring& path) {
+    StreamWork w;
+    w.compress = !o.decompress;
+    w.storename = o.name != 0;
+    w.in.path = path;
+    w.out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    stream(w, shown, L"stdout");
+}
+
+// Standard input: into standard output, or with -t into the null device;
+// -l copies it into a scratch file for its last bytes.
 void Run::fromstdin() {
-    std::wstring spool = scratchfile();
-    if (spool.empty()) {
-        report.error(L"stdin: no temporary file: " + systemmessage(::GetLastError()));
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (o.list) {
+        std::wstring spool = scratchfile();
+        std::wstring why;
+        if (spool.empty()) {
+            report.error(L"stdin: no temporary file: " + systemmessage(::GetLastError()));
+            return;
+        }
+        bool spooled;
+        {
+            kelp::UniqueHandle f(CreateFileW(spool.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_TEMPORARY, nullptr));
+            spooled = f && copystream(in, f.get(), L"stdin", spool, why);
+            if (!f) why = spool + L": " + systemmessage(::GetLastError());
+        }
+        GzipFacts g;
+        if (!spooled) report.error(why);
+        else if (!readfacts(spool, g, why)) report.error(L"stdin: " + why);
+        else listed(L"stdout", g);
+        DeleteFileW(spool.c_str());
         return;
     }
-    bool spooled;
-    std::wstring why;
-    {
-        kelp::UniqueHandle f(CreateFileW(spool.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        spooled = f && copystream(GetStdHandle(STD_INPUT_HANDLE), f.get(), L"stdin", spool, why);
-        if (!f) why = spool + L": " + systemmessage(::GetLastError());
-    }
-    if (!spooled) report.error(why);
-    else if (o.list) {
-        GzipFacts g;
-        if (!readfacts(spool, g, why)) report.error(L"stdin: " + why);
-        else listed(L"stdout", g);
-    } else if (o.test) {
-        test(L"stdin", spool);
-    } else {
-        tostdout(L"stdin", spool, false);
-    }
-    DeleteFileW(spool.c_str());
+    StreamWork w;
+    w.compress = !o.decompress && !o.test;
+    // A handle has no name to store; its time is that of the file it is.
+    w.storename = o.name != 0;
+    w.in.handle = in;
+    if (o.test) w.out.path = L"NUL";
+    else w.out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (stream(w, L"stdin", o.test ? L"NUL" : L"stdout") && o.test && o.verbosity > 1) writeerr(L"stdin:\t OK\n");
 }
 
 } // namespace cli

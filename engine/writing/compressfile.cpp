@@ -20,6 +20,13 @@
 // with it the stored blocks it has always written. A job that stores the
 // source's name and time in the header has the same stream, with those in
 // the header.
+//
+// A source handle is read from where it stands to its end: its size is not
+// known, so the parallel writer cuts it into chunks as it comes. A
+// destination handle takes the member as it is made, each write passed on
+// at once (a reader at the other end of a pipe has each chunk as soon as it
+// is done), and never goes back to the header: no index.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -37,10 +44,12 @@ namespace {
 // the last part of the path, when every character of it is in ISO 8859-1
 // (RFC 1952 asks for that; a name it cannot spell is left out), and the
 // source's modification time in seconds since 1970, when 32 bits hold it.
+// A source handle has no name, and the time of the file it is open on only
+// (none for a pipe), as gzip has for its standard input.
 GzipOrigin originof(const Job& job, FILE* in) {
     GzipOrigin origin;
     if (!job.storename) return origin;
-    const std::wstring& path = job.srcpath;
+    const std::wstring& path = job.srcpath;  // empty for a handle
     size_t slash = path.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     bool latin1 = !name.empty();
@@ -98,15 +107,18 @@ private:
     bool failed_ = false;
 };
 
-// The file job's sink. Only a disk file goes back to its header: a device
-// such as NUL takes the member without an index.
+// The file job's sink. Only a disk file opened by its path goes back to its
+// header: a device such as NUL, or a destination handle, takes the member
+// without an index. A handle has each write passed on at once.
 class FileSink final : public DeflateSink {
 public:
-    explicit FileSink(FILE* out) : out_(out), base_(_ftelli64(out)) {}
-    bool write(const unsigned char* data, size_t n) override { return std::fwrite(data, 1, n, out_) == n; }
+    FileSink(FILE* out, bool stream) : out_(out), base_(stream ? -1 : _ftelli64(out)), stream_(stream) {}
+    bool write(const unsigned char* data, size_t n) override {
+        return std::fwrite(data, 1, n, out_) == n && (!stream_ || std::fflush(out_) == 0);
+    }
     bool canoverwrite() override {
         HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
-        return base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+        return !stream_ && base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
     }
     bool overwrite(uint64_t offset, const unsigned char* data, size_t n) override {
         return std::fflush(out_) == 0 && _fseeki64(out_, base_ + static_cast<int64_t>(offset), SEEK_SET) == 0 &&
@@ -116,7 +128,18 @@ public:
 private:
     FILE* out_;
     int64_t base_;
+    bool stream_;
 };
+
+// The job's source as a runtime stream for binary reading; null when it
+// cannot be opened.
+FILE* opensourcestream(Job& job) {
+    int fd = opensource(job);
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, "rb");
+    if (!f) _close(fd);
+    return f;
+}
 
 } // namespace
 
@@ -137,18 +160,20 @@ int32_t compressfile(Job& job, Output& dst) {
     // setvbuf fails only without memory; the stream then keeps its own small
     // buffer: slower, the same bytes.
     std::setvbuf(out, nullptr, _IOFBF, DEST_BUFFER);
-    FILE* in = _wfopen(job.srcpath.c_str(), L"rb");
+    bool streamed = job.srchandle != nullptr;
+    FILE* in = opensourcestream(job);
     if (in) {
         std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
         startcounting(job);
     }
     GzipOrigin origin = originof(job, in);
     FileSource source(job, in);
-    FileSink sink(out);
+    FileSink sink(out, dst.stream());
     const int32_t level = job.level;
     int32_t result;
     if (level != 0 && job.threads != 1) {
-        result = deflatechunks(source, sink, level, resolvethreads(job.threads), in ? job.totalbytes.get() : 0, origin);
+        int64_t expected = streamed ? -1 : in ? job.totalbytes.get() : 0;
+        result = deflatechunks(source, sink, level, resolvethreads(job.threads), expected, origin);
     } else {
         StreamSpec spec;
         spec.level = level;
