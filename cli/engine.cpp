@@ -25,6 +25,12 @@ constexpr DWORD kCancelMs = 2000;
 
 const wchar_t kWindowClass[] = L"kelpcli.streamjob";
 
+#ifdef _WIN64
+const wchar_t kDeployedName[] = L"kelpgzip150x64.kelp";
+#else
+const wchar_t kDeployedName[] = L"kelpgzip150.kelp";
+#endif
+
 // The engine file's suffix: the control deploys it under a name of its own.
 bool isengine(const wchar_t* path) {
     size_t n = wcslen(path);
@@ -54,19 +60,25 @@ bool EngineJobs::find(Control& c) {
     BSTR version = nullptr;
     if (FAILED(c.ctl->ZlibVersion(&version))) return false;
     SysFreeString(version);
-    kelp::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0));
-    if (!snapshot) return false;
-    MODULEENTRY32W m = {};
-    m.dwSize = sizeof m;
-    for (BOOL more = Module32FirstW(snapshot.get(), &m); more; more = Module32NextW(snapshot.get(), &m)) {
-        FARPROC entry = GetProcAddress(m.hModule, kelp::kEntryName);
+    // By the name it is deployed under, in whichever folder; else (the
+    // second name, which carries a checksum) among the modules loaded.
+    auto take = [this](HMODULE m, const wchar_t* path) {
+        FARPROC entry = m ? GetProcAddress(m, kelp::kEntryName) : nullptr;
         HMODULE held = nullptr;
-        if (!entry || !isengine(m.szExePath) ||
+        if (!entry || !isengine(path) ||
             !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(entry), &held))
-            continue;
+            return false;
         module_.reset(held);
         entry_ = entry;
-        break;
+        return true;
+    };
+    if (!take(GetModuleHandleW(kDeployedName), kDeployedName)) {
+        kelp::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0));
+        MODULEENTRY32W m = {};
+        m.dwSize = sizeof m;
+        if (snapshot)
+            for (BOOL more = Module32FirstW(snapshot.get(), &m); more && !take(m.hModule, m.szExePath);)
+                more = Module32NextW(snapshot.get(), &m);
     }
     if (!entry_) return false;
     job_ = call(kelp::cmd::jobopen);

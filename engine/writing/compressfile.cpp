@@ -30,6 +30,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "jobs/jobs.h"
@@ -85,15 +87,26 @@ constexpr size_t DEST_BUFFER = 64 * 1024;    // the runtime's write buffer for d
 // A pause asked for during a bulk read takes effect at the next read, which
 // then waits once and reads one block, so that a paused job still reads one
 // block per wait; a cancel stops it before its next block.
+//
+// A source handle is read for what it has at hand, up to n bytes, rather than
+// waited on until it has given all n: a pipe whose writer pauses must not
+// hold back a pause or cancel that came meanwhile, which is looked at before
+// the next read.
 class FileSource final : public DeflateSource {
 public:
-    FileSource(Job& job, FILE* in) : job_(job), in_(in) {}
+    FileSource(Job& job, FILE* in, bool stream) : job_(job), in_(in), stream_(stream) {}
     size_t read(unsigned char* buffer, size_t n) override {
         if (!in_ || stoprequested(job_)) return 0;
         if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
-        size_t got = std::fread(buffer, 1, n, in_);
-        if (got == 0)
-            failed_ = std::ferror(in_) || read_ < static_cast<uint64_t>(job_.totalbytes.get());
+        size_t got;
+        if (stream_) {
+            int r = _read(_fileno(in_), buffer, static_cast<unsigned>(std::min<size_t>(n, INT_MAX)));
+            got = r > 0 ? static_cast<size_t>(r) : 0;
+            if (r < 0) failed_ = true;
+        } else {
+            got = std::fread(buffer, 1, n, in_);
+            if (got == 0) failed_ = std::ferror(in_) || read_ < static_cast<uint64_t>(job_.totalbytes.get());
+        }
         read_ += got;
         return got;
     }
@@ -103,6 +116,7 @@ public:
 private:
     Job& job_;
     FILE* in_;
+    bool stream_;
     uint64_t read_ = 0;
     bool failed_ = false;
 };
@@ -167,7 +181,7 @@ int32_t compressfile(Job& job, Output& dst) {
         startcounting(job);
     }
     GzipOrigin origin = originof(job, in);
-    FileSource source(job, in);
+    FileSource source(job, in, streamed);
     FileSink sink(out, dst.stream());
     const int32_t level = job.level;
     int32_t result;
