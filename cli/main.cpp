@@ -14,8 +14,9 @@
 // --help), arguments.cpp (the command line and its wildcards), naming.cpp
 // (suffixes, stored names, paths), job.cpp (one job of the control and what
 // its end may do to the files: the replace rule), filejob.cpp (a file to a
-// file beside it), streams.cpp (standard input and output through scratch
-// files), listing.cpp (-l, read without the control), control.cpp (the
+// file beside it), streams.cpp (standard input and output, as jobs on the
+// process's handles), engine.cpp (the control's engine, which runs them),
+// listing.cpp (-l, read without the control), control.cpp (the
 // control and its events), bar.cpp (the console's progress bar),
 // interrupt.cpp (Ctrl+C), console.cpp (messages and the exit status), and
 // gzipformat.cpp (gzip's format, shared with the control and its engine).

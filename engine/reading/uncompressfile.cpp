@@ -141,8 +141,9 @@ int32_t uncompressfile(Job& job, Output& dst) {
         while (true) {
             if (next == have) {
                 if (ending != Decoded::More) break;
-                // What was decoded goes on before the decoder waits for more.
-                if (dst.stream() && std::fflush(out) != 0) {
+                // What was decoded goes on before the decoder may wait for
+                // more input; until then the runtime's buffer gathers it.
+                if (dst.stream() && s.strm.avail_in == 0 && std::fflush(out) != 0) {
                     result = JOB_WRITE_FAILED;
                     break;
                 }
