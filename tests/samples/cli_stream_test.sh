@@ -6,7 +6,7 @@
 # usage: cli_stream_test.sh BINDIR
 set -euo pipefail
 bin=$(realpath "$1")
-top=$(mktemp -d)
+top=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$top"' EXIT
 cd "$top"
 fail=0
@@ -19,6 +19,15 @@ limitk=2048
 # kelpcli ARGS..., under the limit, its standard error in err.
 kelpcli() { ( ulimit -f $limitk; trap '' XFSZ; exec "$launcher" "$bin/kelpcli.exe" "$@" 2>>err ); }
 no() { echo "FAILED [$name]: $*"; sed 's/^/  stderr: /' err 2>/dev/null | head -5; fail=1; }
+# The processes of this test (their folder is its own) whose command line,
+# as /proc shows it, matches the pattern: "kelpcli.exe -c" and the like.
+ours() {
+    local p
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/cwd" 2>/dev/null)" = "$top" ] || continue
+        case "$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) " in *"$1 "*) echo "${p#/proc/}" ;; esac
+    done
+}
 
 # The corpora: text, data that does not compress, and zeros, each several
 # chunks long.
@@ -121,6 +130,27 @@ for args in "-c" "-dc text.gz" "-c text text text"; do
     [ "$(wc -l <err)" -le 1 ] || no "$(wc -l <err) messages"
 done
 
+# Ctrl+C while the job waits on a pipe whose writer has gone quiet: the
+# cancel is seen at the next block the input delivers, and a run whose input
+# delivers none still ends, with status 1, within a few seconds.
+name="Ctrl+C on a quiet pipe"
+: >err
+rm -f quiet
+mkfifo quiet
+{ head -c 3000000 text; exec sleep 30; } >quiet 2>/dev/null &
+producer=$!
+{ got=0; "$launcher" "$bin/kelpcli.exe" -c <quiet 2>err || got=$?; echo $got >status; } | cat >out &
+for _ in $(seq 1 300); do [ -s out ] && break; sleep 0.1; done
+started=$(date +%s)
+for p in $(ours "kelpcli.exe -c"); do kill -INT "$p" 2>/dev/null || true; done
+wait $! || true
+kill $producer 2>/dev/null || true
+wait $producer 2>/dev/null || true
+[ $(( $(date +%s) - started )) -lt 15 ] || no "Ctrl+C took $(( $(date +%s) - started )) s"
+[ "$(cat status)" = 1 ] || no "exit status $(cat status), wanted 1"
+grep -qxF "kelpcli: stdin: interrupted" err || no "no message"
+[ -s out ] || no "nothing written before Ctrl+C"
+
 # Several GiB through two kelpcli with flat memory: the most either process
 # ever had resident (its VmHWM, read from /proc while it runs) stays within a
 # bound far below the stream's length. A repeated pattern keeps it quick.
@@ -131,11 +161,11 @@ head -c $size /dev/zero | kelpcli -c | kelpcli -dc | wc -c >count &
 pipeline=$!
 declare -A peak=()
 while kill -0 $pipeline 2>/dev/null; do
-    for p in /proc/[0-9]*; do
-        c=$({ tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null) || continue
-        case "$c" in *kelpcli.exe\ -c\ *) r=c ;; *kelpcli.exe\ -dc\ *) r=dc ;; *) continue ;; esac
-        h=$(awk '/^VmHWM/ {print $2}' "$p/status" 2>/dev/null) || continue
-        [ -n "$h" ] && [ "$h" -gt "${peak[$r]:-0}" ] && peak[$r]=$h
+    for r in c dc; do
+        for p in $(ours "kelpcli.exe -$r"); do
+            h=$(awk '/^VmHWM/ {print $2}' "/proc/$p/status" 2>/dev/null) || continue
+            [ -n "$h" ] && [ "$h" -gt "${peak[$r]:-0}" ] && peak[$r]=$h
+        done
     done
     sleep 0.2
 done
@@ -148,5 +178,5 @@ done
 [ ! -s err ] || no "messages"
 echo "3 GiB: at most ${peak[c]:-?} KiB (kelpcli -c) and ${peak[dc]:-?} KiB (kelpcli -dc) resident"
 
-[ $fail = 0 ] && echo "kelpcli on pipes: round trips, ${#cases[@]} cases, output before the end, early readers and 3 GiB passed"
+[ $fail = 0 ] && echo "kelpcli on pipes: round trips, ${#cases[@]} cases, output before the end, early readers, Ctrl+C and 3 GiB passed"
 exit $fail
