@@ -10,6 +10,7 @@
 
 #include "engine_fixture.h"
 #include "gzip_fixtures.h"
+#include "gzipformat.h"
 #include "../support/text.h"
 
 namespace {
@@ -280,6 +281,38 @@ TEST_F(Streams, APipeOnOneSideAndCancel) {
     std::string partial = zlibinflate(sink.drained(), 31);
     EXPECT_GT(partial.size(), 0u);
     EXPECT_TRUE(isprefix(partial, piece + piece + piece + piece + piece)) << partial.size();
+}
+
+// A file handle is read and written from where it stands, and never moved
+// back: what comes before its position stays as it was, and a member written
+// to a disk file through a handle has no index, whatever its size.
+TEST_F(Streams, AFileHandleFromWhereItStands) {
+    std::string data = makedata(3 << 20, 1);
+    std::string in = dir / "in.bin", out = dir / "out.bin";
+    writefile(in, "skip" + data);
+    writefile(out, "kept");
+    HANDLE src = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE dst = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(src, INVALID_HANDLE_VALUE);
+    ASSERT_NE(dst, INVALID_HANDLE_VALUE);
+    SetFilePointer(src, 4, nullptr, FILE_BEGIN);
+    SetFilePointer(dst, 0, nullptr, FILE_END);
+    kelp::JobRequest r = request(kelp::JOBKIND_COMPRESS, 6, 4);
+    r.flags = kelp::JOBFLAG_STORENAME;
+    r.sourcehandle = src;
+    r.destinationhandle = dst;
+    ASSERT_EQ(start(r), 0);
+    CloseHandle(src);
+    CloseHandle(dst);
+    kelp::JobStatus s = waitjob();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.donebytes, data.size());
+    std::string written = readfile(out);
+    ASSERT_EQ(written.substr(0, 4), "kept");
+    std::string member = written.substr(4);
+    EXPECT_EQ(member[3], 0);  // neither a name nor the index
+    EXPECT_NE(kelp::gzip::getle32(reinterpret_cast<const unsigned char*>(member.data()) + 4), 0u);  // the file's time
+    EXPECT_TRUE(zlibinflate(member, 31) == data);
 }
 
 // The first request form (no handles) and the first status form (no byte
