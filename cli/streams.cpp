@@ -1,9 +1,8 @@
-// Standard input and output (streams.h).
-#include "streams.h"
-
-#include <cstring>
-#include <vector>
-
+// Standard input and output: jobs of the engine on the process's own
+// handles, read and written as they go, with no temporary file (engine.h).
+// What a stream job wrote stays written: a job that fails part-way has
+// passed on the output it had made, as gzip has, and the run's status says
+// it failed.
 #include "engine.h"
 #include "interrupt.h"
 #include "jobmessages.h"
@@ -11,61 +10,6 @@
 #include "run.h"
 
 namespace cli {
-
-namespace {
-
-constexpr DWORD kCopyBlock = 1 << 16;
-
-} // namespace
-
-std::wstring scratchfile() {
-    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-    if (!n || n > MAX_PATH || !GetTempFileNameW(dir, L"klp", 0, name)) return L"";
-    return name;
-}
-
-bool samecontents(const std::wstring& a, const std::wstring& b) {
-    kelp::UniqueHandle fa(CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    kelp::UniqueHandle fb(CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!fa || !fb) return false;
-    std::vector<char> ba(kCopyBlock), bb(kCopyBlock);
-    for (;;) {
-        DWORD na = 0, nb = 0;
-        if (!ReadFile(fa.get(), ba.data(), kCopyBlock, &na, nullptr) ||
-            !ReadFile(fb.get(), bb.data(), kCopyBlock, &nb, nullptr) || na != nb)
-            return false;
-        if (na == 0) return true;
-        if (memcmp(ba.data(), bb.data(), na) != 0) return false;
-    }
-}
-
-bool copystream(HANDLE from, HANDLE to, const std::wstring& fromname, const std::wstring& toname,
-                std::wstring& why) {
-    std::vector<char> buffer(kCopyBlock);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(from, buffer.data(), kCopyBlock, &got, nullptr)) {
-            DWORD e = ::GetLastError();
-            if (e == ERROR_BROKEN_PIPE && !interrupted) return true;  // the writer closed its end
-            why = fromname + L": " + (interrupted ? L"interrupted" : systemmessage(e));
-            return false;
-        }
-        if (interrupted) {
-            why = fromname + L": interrupted";
-            return false;
-        }
-        if (got == 0) return true;
-        for (DWORD done = 0; done < got;) {
-            DWORD put = 0;
-            if (!WriteFile(to, buffer.data() + done, got - done, &put, nullptr)) {
-                why = toname + L": " + (interrupted ? L"interrupted" : systemmessage(::GetLastError()));
-                return false;
-            }
-            done += put;
-        }
-    }
-}
 
 EngineJobs* Run::streams() {
     if (engine || noengine) return engine.get();
@@ -132,28 +76,14 @@ void Run::tostdout(const std::wstring& shown, const std::wstring& path) {
 }
 
 // Standard input: into standard output, or with -t into the null device;
-// -l copies it into a scratch file for its last bytes.
+// with -l read through for its header and its last bytes.
 void Run::fromstdin() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (o.list) {
-        std::wstring spool = scratchfile();
-        std::wstring why;
-        if (spool.empty()) {
-            report.error(L"stdin: no temporary file: " + systemmessage(::GetLastError()));
-            return;
-        }
-        bool spooled;
-        {
-            kelp::UniqueHandle f(CreateFileW(spool.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_TEMPORARY, nullptr));
-            spooled = f && copystream(in, f.get(), L"stdin", spool, why);
-            if (!f) why = spool + L": " + systemmessage(::GetLastError());
-        }
         GzipFacts g;
-        if (!spooled) report.error(why);
-        else if (!readfacts(spool, g, why)) report.error(L"stdin: " + why);
+        std::wstring why;
+        if (!readfacts(in, false, g, why)) report.error(L"stdin: " + why);
         else listed(L"stdout", g);
-        DeleteFileW(spool.c_str());
         return;
     }
     StreamWork w;

@@ -80,6 +80,7 @@ cases=(
 "not gzip: nothing written|echo plain text|-dc|1|kelpcli: stdin: Invalid gzip file|[ ! -s out ] || no output written"
 "an empty stream compresses to one empty member|true|-c|0||[ \"\$(stat -c %s out)\" = 20 ] && gzip -t out || no not one empty member"
 "... and is no gzip data|true|-dc|1|kelpcli: stdin: Invalid gzip file|true"
+"-l reads a pipe through, and lists it as gzip -l|cat twice.gz|-l|0||cmp -s out <(gzip -l <twice.gz) || no not as gzip: \$(gzip -l <twice.gz)"
 "a stream's header holds no name and no time|cat text|-c|0||[ \"\$(od -An -tx1 -j3 -N5 out | tr -d ' ')\" = 0000000000 ] || no name or time stored"
 )
 for c in "${cases[@]}"; do
