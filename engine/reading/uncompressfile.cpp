@@ -114,11 +114,9 @@ int32_t uncompressfile(Job& job, Output& dst) {
     InflateSource s{};
     s.fd = -1;
     int32_t result = opengzip(job, s);
-    FILE* out = result == JOB_OK ? dst.openstream() : nullptr;
-    if (result != JOB_OK) {
-    } else if (!out) {
-        result = JOB_DST_OPEN;
-    } else {
+    FILE* out = nullptr;
+    if (result == JOB_OK && !(out = dst.openstream())) result = JOB_DST_OPEN;
+    if (out) {
         // Fails only without memory; the stream then keeps its own small
         // buffer: slower, the same bytes.
         std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
