@@ -163,19 +163,25 @@ FILE* opensourcestream(Job& job) {
 // source was read to its end or the job was cancelled (dst is then a
 // complete gzip file of what was read), JOB_DST_GZOPEN when dst cannot be
 // created (nothing is written), JOB_SRC_OPEN when src cannot be opened (dst
-// is left as a gzip file of empty content), JOB_READ_FAILED when the source
+// is left as a gzip file of empty content; a destination handle, which has
+// no file to leave, is given nothing), JOB_READ_FAILED when the source
 // fails part-way or ends short of the size it had when the job started,
 // JOB_WRITE_FAILED when dst cannot be written, flushed or closed (or, on the
 // single stream, no memory for it could be had), and JOB_NO_THREAD when the
 // parallel writer could have no worker.
 int32_t compressfile(Job& job, Output& dst) {
+    bool streamed = job.srchandle != nullptr;
+    FILE* in = dst.stream() ? opensourcestream(job) : nullptr;
+    if (dst.stream() && !in) return JOB_SRC_OPEN;
     FILE* out = dst.openstream();
-    if (!out) return JOB_DST_GZOPEN;
+    if (!out) {
+        if (in) std::fclose(in);
+        return JOB_DST_GZOPEN;
+    }
     // setvbuf fails only without memory; the stream then keeps its own small
     // buffer: slower, the same bytes.
     std::setvbuf(out, nullptr, _IOFBF, DEST_BUFFER);
-    bool streamed = job.srchandle != nullptr;
-    FILE* in = opensourcestream(job);
+    if (!dst.stream()) in = opensourcestream(job);
     if (in) {
         std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
         startcounting(job);

@@ -227,9 +227,20 @@ TEST_F(Streams, APipeOnOneSideAndCancel) {
     std::string data = makedata(2 << 20, 1);
     std::string src = dir / "in.txt", gz = dir / "in.gz";
     writefile(src, data);
-    std::wstring wsrc = widen(src), wgz = widen(gz);
-    Pipe out;
+    std::wstring wsrc = widen(src), wgz = widen(gz), missing = widen(dir / "missing.txt");
+    // A source that cannot be opened gives a destination handle nothing.
+    Pipe none;
     kelp::JobRequest r = request(kelp::JOBKIND_COMPRESS, 6, 4);
+    r.source = missing.c_str();
+    r.destinationhandle = none.writeend();
+    ASSERT_EQ(start(r), 0);
+    none.closewrite();
+    none.drain();
+    EXPECT_EQ(waitjob().result, kelp::JOB_SRC_OPEN);
+    EXPECT_EQ(none.drained(), "");
+
+    Pipe out;
+    r = request(kelp::JOBKIND_COMPRESS, 6, 4);
     r.source = wsrc.c_str();
     r.destinationhandle = out.writeend();
     ASSERT_EQ(start(r), 0);
