@@ -1,11 +1,43 @@
 // A file to a file beside it: FILE to FILE.gz, or back; and -t, a file into
 // the null device.
+#include <cstring>
 #include <cwchar>
+#include <vector>
 
+#include "raii.h"
 #include "run.h"
-#include "streams.h"
 
 namespace cli {
+
+namespace {
+
+constexpr DWORD kCopyBlock = 1 << 16;
+
+// A fresh, empty file in the temporary folder, for data nobody keeps; ""
+// when none can be made.
+std::wstring scratchfile() {
+    wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (!n || n > MAX_PATH || !GetTempFileNameW(dir, L"klp", 0, name)) return L"";
+    return name;
+}
+
+bool samecontents(const std::wstring& a, const std::wstring& b) {
+    kelp::UniqueHandle fa(CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    kelp::UniqueHandle fb(CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!fa || !fb) return false;
+    std::vector<char> ba(kCopyBlock), bb(kCopyBlock);
+    for (;;) {
+        DWORD na = 0, nb = 0;
+        if (!ReadFile(fa.get(), ba.data(), kCopyBlock, &na, nullptr) ||
+            !ReadFile(fb.get(), bb.data(), kCopyBlock, &nb, nullptr) || na != nb)
+            return false;
+        if (na == 0) return true;
+        if (memcmp(ba.data(), bb.data(), na) != 0) return false;
+    }
+}
+
+} // namespace
 
 // -t: the whole file through the decompression, into the null device.
 void Run::test(const std::wstring& shown, const std::wstring& path) {

@@ -1,6 +1,7 @@
 // -l (listing.h).
 #include "listing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -22,18 +23,38 @@ class FileBytes final : public kelp::gzip::ByteSource {
 public:
     explicit FileBytes(HANDLE f) : f_(f), buf_(kReadBlock) {}
     int next() override {
-        if (at_ == have_) {
-            if (eof_ || !ReadFile(f_, buf_.data(), kReadBlock, &have_, nullptr) || have_ == 0) {
-                eof_ = true;
-                return -1;
-            }
-            at_ = 0;
-        }
+        if (at_ == have_ && !fill()) return -1;
         return buf_[at_++];
     }
     bool eof() const { return eof_; }
+    // Reads the rest to its end: how many bytes it held, and its last
+    // gz::TRAILER bytes in tail (false when it held fewer).
+    bool rest(LONGLONG& count, unsigned char* tail) {
+        namespace gz = kelp::gzip;
+        std::vector<unsigned char> last;
+        count = 0;
+        while (at_ < have_ || fill()) {
+            count += have_ - at_;
+            last.insert(last.end(), buf_.begin() + at_, buf_.begin() + have_);
+            if (last.size() > gz::TRAILER) last.erase(last.begin(), last.end() - gz::TRAILER);
+            at_ = have_;
+        }
+        if (last.size() < gz::TRAILER) return false;
+        std::copy(last.begin(), last.end(), tail);
+        return true;
+    }
 
 private:
+    bool fill() {
+        if (eof_ || !ReadFile(f_, buf_.data(), kReadBlock, &have_, nullptr) || have_ == 0) {
+            eof_ = true;
+            have_ = at_ = 0;
+            return false;
+        }
+        at_ = 0;
+        return true;
+    }
+
     HANDLE f_;
     std::vector<unsigned char> buf_;
     DWORD have_ = 0, at_ = 0;
@@ -52,22 +73,40 @@ std::wstring listratio(LONGLONG packed, LONGLONG plain, LONGLONG headerbytes) {
 } // namespace
 
 bool readfacts(const std::wstring& path, GzipFacts& g, std::wstring& why) {
-    namespace gz = kelp::gzip;
     kelp::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    LARGE_INTEGER size;
-    FILETIME written;
-    if (!f || !GetFileSizeEx(f.get(), &size) || !GetFileTime(f.get(), nullptr, nullptr, &written)) {
+    if (!f) {
         why = systemmessage(::GetLastError());
         return false;
     }
-    g.packed = size.QuadPart;
+    return readfacts(f.get(), true, g, why);
+}
+
+// A file opened whole is measured and its trailer read from its end; a
+// stream (standard input) is read through to its end once, and has the time
+// of the file it is, or the present for a pipe.
+bool readfacts(HANDLE f, bool whole, GzipFacts& g, std::wstring& why) {
+    namespace gz = kelp::gzip;
+    LARGE_INTEGER size;
+    FILETIME written;
+    if (!GetFileTime(f, nullptr, nullptr, &written)) {
+        if (whole) {
+            why = systemmessage(::GetLastError());
+            return false;
+        }
+        GetSystemTimeAsFileTime(&written);
+    }
+    if (whole && !GetFileSizeEx(f, &size)) {
+        why = systemmessage(::GetLastError());
+        return false;
+    }
+    g.packed = whole ? size.QuadPart : 0;
     // gzip -lv shows the file's modification time, not the header's.
     ULARGE_INTEGER when;
     when.LowPart = written.dwLowDateTime;
     when.HighPart = written.dwHighDateTime;
     g.mtime = static_cast<DWORD>(when.QuadPart / 10000000ULL - 11644473600ULL);
-    FileBytes in(f.get());
+    FileBytes in(f);
     gz::Header h;
     gz::Read read = gz::readfixed(in, h);
     if (read == gz::Read::NotGzip) {
@@ -87,8 +126,13 @@ bool readfacts(const std::wstring& path, GzipFacts& g, std::wstring& why) {
     DWORD got = 0;
     LARGE_INTEGER tail;
     tail.QuadPart = g.packed - gz::TRAILER;
-    if (read != gz::Read::Ok || g.packed < g.headerbytes || !SetFilePointerEx(f.get(), tail, nullptr, FILE_BEGIN) ||
-        !ReadFile(f.get(), t, sizeof t, &got, nullptr) || got != sizeof t) {
+    LONGLONG rest = 0;
+    bool ended = read == gz::Read::Ok && !whole && in.rest(rest, t);
+    if (!whole) g.packed = static_cast<LONGLONG>(h.length) + rest;
+    if (!whole ? !ended || g.packed < g.headerbytes
+               : read != gz::Read::Ok || g.packed < g.headerbytes ||
+                     !SetFilePointerEx(f, tail, nullptr, FILE_BEGIN) ||
+                     !ReadFile(f, t, sizeof t, &got, nullptr) || got != sizeof t) {
         why = L"unexpected end of file";
         return false;
     }

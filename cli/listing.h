@@ -21,8 +21,11 @@ struct GzipFacts {
     LONGLONG length = -1;  // the exact uncompressed size, where the control's index gives it
 };
 
-// Reads the facts from a gzip file; on failure says why, in gzip's words.
+// Reads the facts from a gzip file, by its path or open as f (whole: a file
+// that can be measured and read from its end; else a stream, read through
+// once); on failure says why, in gzip's words.
 bool readfacts(const std::wstring& path, GzipFacts& g, std::wstring& why);
+bool readfacts(HANDLE f, bool whole, GzipFacts& g, std::wstring& why);
 
 // The listing's state across files: its heading, once, and the totals.
 struct Listing {

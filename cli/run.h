@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "control.h"
+#include "engine.h"
 #include "job.h"
 #include "listing.h"
 #include "naming.h"
@@ -21,6 +22,9 @@ struct Run {
     Report report;
     std::unique_ptr<Control> control;
     bool nocontrol = false;  // creating it failed: no further job can run
+    std::unique_ptr<EngineJobs> engine;  // the stream jobs', found for the first
+    bool noengine = false;
+    bool outputfailed = false;  // standard output refused a job's data: no later job can write it
     Listing listing;
 
     // The control, created for the first job; null when it cannot be had.
@@ -40,11 +44,14 @@ struct Run {
     void listed(const std::wstring& name, const GzipFacts& g);
     void test(const std::wstring& shown, const std::wstring& path);
     void fromstdin();
-    // named: a file's name and time may go into the header (not stdin's).
-    void tostdout(const std::wstring& shown, const std::wstring& path, bool named = true);
+    void tostdout(const std::wstring& shown, const std::wstring& path);
     void inplace(const std::wstring& name, const std::wstring& in);
 
 private:
+    // The stream jobs' engine, found for the first; null when it cannot be had.
+    EngineJobs* streams();
+    LONG streamthreads();
+    bool stream(StreamWork& w, const std::wstring& shownin, const std::wstring& shownout);
     bool outputname(const std::wstring& name, const std::wstring& in, std::wstring& outname, double& mtime);
     void roundtrip(const std::wstring& name, const std::wstring& in, const Job& j);
     void summary(const std::wstring& name, const Job& j, LONGLONG insize);

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -113,7 +114,17 @@ enum JobKindWord : int32_t { JOBKIND_COMPRESS = 0, JOBKIND_UNCOMPRESS = 1 };
 enum JobFlag : uint32_t { JOBFLAG_STORENAME = 1 };
 
 // Everything a job is started with; the engine copies it, so it need not
-// outlive the call. size is sizeof(JobRequest) of the caller's width.
+// outlive the call. size is sizeof(JobRequest) of the caller's width, or
+// kJobRequestPathsSize for the first form of the request, which ends at
+// flags and has paths only.
+//
+// Either side may be an open handle instead of a path (a pipe, a console, a
+// character device or a file; its path is then null): the engine duplicates
+// it before "jobstart" returns, so the caller may close its own at once, and
+// the job closes the duplicate at its end. The job reads or writes it from
+// where it stands, in its own blocks, and never moves its position: a source
+// is read to its end, a destination is written as the job goes, with no copy
+// aside and no index of ours in the header (that would mean going back).
 struct JobRequest {
     uint32_t size;
     int32_t kind;                // JOBKIND_COMPRESS or JOBKIND_UNCOMPRESS
@@ -125,10 +136,17 @@ struct JobRequest {
     UINT message;
     LPARAM cookie;
     uint32_t flags;              // JobFlag bits; any other bit is a bad request
+    HANDLE sourcehandle;         // null: source is the path; else readable, and source null
+    HANDLE destinationhandle;    // null: destination is the path; else writable, and destination null
 };
 
+// The first form's size: the fields up to flags, at the caller's width.
+constexpr uint32_t kJobRequestPathsSize = offsetof(JobRequest, sourcehandle);
+static_assert(kJobRequestPathsSize == (sizeof(void*) == 8 ? 64 : 40), "the first request form keeps its layout");
+
 // What "jobquery" fills in. Once finished is 1 the fields after it are the
-// job's final ones. size is sizeof(JobStatus), set by the caller.
+// job's final ones. size is sizeof(JobStatus), set by the caller, or
+// kJobStatusFirstSize for the first form, which ends at percentage.
 struct JobStatus {
     uint32_t size;
     int32_t busy;        // 1 from the start until the job's end is published
@@ -136,8 +154,12 @@ struct JobStatus {
     int32_t result;      // a JobResult; 0 until the end
     int32_t readerror;   // 1 when decompression met damaged data
     int32_t cancelled;   // 1 when the job stopped for a cancel
-    int32_t percentage;  // 0 to 100
+    int32_t percentage;  // 0 to 100; 0 throughout for a source handle, whose size is not known
+    uint64_t donebytes;  // bytes of the source the job has taken so far
 };
+
+constexpr uint32_t kJobStatusFirstSize = offsetof(JobStatus, percentage) + sizeof(int32_t);
+static_assert(kJobStatusFirstSize == 28, "the first status form keeps its layout");
 
 // A compression level the engine takes: 0 to 9, compared unsigned.
 constexpr bool validlevel(int32_t level) { return static_cast<uint32_t>(level) <= 9; }

@@ -3,6 +3,7 @@
 #include "control.h"
 
 #include "engine_protocol.h"
+#include "jobmessages.h"
 
 namespace kelp {
 
@@ -20,16 +21,8 @@ const ErrorText kErrors[] = {
     {kErrorOutputEmpty, L"The outputfile file is empty "},
     {kErrorInputInvalid, L"The input file or path is invalid"},
     {kErrorOutputInvalid, L"The output file or path is invalid"},
-    {JOB_SRC_OPEN, L"Error opening input file"},
-    {JOB_DST_GZOPEN, L"Error opening output file"},
-    {JOB_BAD_GZIP, L"Invalid gzip file"},
-    {JOB_SRC_GZOPEN, L"Error opening gzip file for write"},
-    {JOB_DST_OPEN, L"Error opening output file for write"},
     {kErrorBadLevel, L"Invalid compression level"},
     {kErrorBusy, L"Already running , cancel the execution or wait"},
-    {kErrorDataCrc, L"Data error , CRC32 don't match"},
-    {JOB_READ_FAILED, L"Error reading input file"},
-    {JOB_WRITE_FAILED, L"Error writing output file"},
     {kErrorInvalidArgument, L"Invalid argument"},
     {kErrorBadFormat, L"Invalid data format"},
     {kErrorTooLarge, L"The uncompressed data is too large"},
@@ -38,17 +31,18 @@ const ErrorText kErrors[] = {
     {kErrorInvalidText, L"Invalid text for the charset"},
 };
 
-const wchar_t kUnexpected[] = L"Unexpected error";
+static_assert(kErrorDataCrc == kDataErrorNumber, "a data error is reported by the jobs' number");
 
 } // namespace
 
-// The message for number; a number the table does not list becomes
-// kErrorUnexpected.
+// The message for number, the control's own or a job's (jobmessages.h); a
+// number neither table lists becomes kErrorUnexpected.
 const wchar_t* errormessage(int32_t& number) {
     for (const ErrorText& e : kErrors)
         if (e.number == number) return e.message;
+    if (const wchar_t* m = jobmessage(number)) return m;
     number = kErrorUnexpected;
-    return kUnexpected;
+    return kUnexpectedMessage;
 }
 
 // Raises ErrorCode with the number and its message and keeps the number for

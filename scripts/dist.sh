@@ -36,10 +36,12 @@ cp "$ROOT/build/win64/control/host.manifest" "$dist/sdk/KelpGzip.Host.amd64.mani
 cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpform.cpp" \
    "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/regfree.cpp" "$ROOT/samples/regfree.rc" "$ROOT/samples/README.md" \
    "$dist/samples/"
-# kelpcli's source, with gzip's format that it shares with the control, and
-# its README's build line: it builds from its folder and sdk/.
+# kelpcli's source, with gzip's format that it shares with the control, the
+# engine's protocol and its jobs' messages (its stream jobs drive the
+# control's engine), and its README's build line: it builds from its folder
+# and sdk/.
 cp "$ROOT"/cli/*.cpp "$ROOT"/cli/*.h "$ROOT/cli/README.md" "$ROOT/common/gzipformat.h" "$ROOT/common/gzipformat.cpp" \
-   "$dist/cli/"
+   "$ROOT/common/engine_protocol.h" "$ROOT/common/jobmessages.h" "$dist/cli/"
 cp "$ROOT/docs/reference.md" "$dist/docs/"
 # The kit's own README, for its user; the tree's README is for this tree.
 cp "$ROOT/docs/kit-readme.md" "$dist/README.md"

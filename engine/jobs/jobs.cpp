@@ -2,6 +2,8 @@
 // transform that does the work, and answers the percentage; and the default
 // job's own start words. Who writes which word of a record, and in which
 // order the end is published, is set out in state.h.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -32,7 +34,15 @@ void beginjob(Job& job) {
     }
     job.readerror.put(0);
     job.stopped.put(0);
-    job.totalbytes.put(filesize(job.srcpath.c_str()));
+    // A source handle's size is not known: it is read to its end.
+    job.totalbytes.put(job.srchandle ? 0 : filesize(job.srcpath.c_str()));
+}
+
+// Hands a handle over: h is null from here on.
+HANDLE take(HANDLE& h) {
+    HANDLE taken = h;
+    h = nullptr;
+    return taken;
 }
 
 // The end of every job: its result, then finished, then busy cleared.
@@ -80,6 +90,7 @@ int32_t startdefault(JobKind kind, const wchar_t* src, const wchar_t* dst) {
 void startjob(Job& job) {
     if (handover(job)) return;
     Notice notice = job.notice;
+    closehandles(job);
     endjob(job, JOB_NO_THREAD);
     afterjob(job, notice);
 }
@@ -91,9 +102,15 @@ void startjob(Job& job) {
 Notice runjob(Job& job) {
     Notice notice = job.notice;
     beginjob(job);
-    Output dst(job.dstpath);
-    int32_t result = job.kind.get() == KIND_COMPRESS ? compressfile(job, dst) : uncompressfile(job, dst);
-    result = dst.finish(result, job.stopped.get() == 0 && job.readerror.get() == 0);
+    int32_t result;
+    {
+        Output dst = job.dsthandle ? Output(take(job.dsthandle)) : Output(job.dstpath);
+        result = job.kind.get() == KIND_COMPRESS ? compressfile(job, dst) : uncompressfile(job, dst);
+        result = dst.finish(result, job.stopped.get() == 0 && job.readerror.get() == 0);
+    }
+    // Before the end is published: a reader of the destination sees its end
+    // once the job has ended, and the caller may reuse the record.
+    closehandles(job);
     endjob(job, result);
     return notice;
 }
@@ -191,6 +208,19 @@ int64_t filesize(const wchar_t* path) {
 // Until a job has both of its files open, donebytes still holds the previous
 // job's count; a job that cannot open them leaves it so.
 void startcounting(Job& job) { job.donebytes.put(0); }
+
+int opensource(Job& job) {
+    if (!job.srchandle) return _wopen(job.srcpath.c_str(), _O_RDONLY | _O_BINARY);
+    HANDLE h = take(job.srchandle);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+void closehandles(Job& job) {
+    if (job.srchandle) CloseHandle(take(job.srchandle));
+    if (job.dsthandle) CloseHandle(take(job.dsthandle));
+}
 
 // Looked at once per block: a paused job waits one pause interval and then
 // stops if it was cancelled (and says so in stopped); otherwise it goes on

@@ -44,6 +44,12 @@ int32_t percentage(const Job& job);
 int64_t filesize(const wchar_t* path);
 // Called by a job once both of its files are open: donebytes counts from 0.
 void startcounting(Job& job);
+// The job's source as a runtime descriptor for binary reading, which the
+// caller closes: its handle, given over to the descriptor, or its path
+// opened. -1 when it cannot be opened.
+int opensource(Job& job);
+// Closes whatever of the job's handles it has not taken.
+void closehandles(Job& job);
 // The top-of-block check shared by both jobs: true when the job must stop.
 bool stoprequested(Job& job);
 
@@ -75,12 +81,17 @@ void letgo(Job& job);
 class Output {
 public:
     explicit Output(std::wstring dst) : dst_(std::move(dst)) {}
+    // A handle of the job's own, written directly and closed with what
+    // open() gives; the Output closes it when open() is never called.
+    explicit Output(HANDLE stream) : stream_(stream) {}
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     int open();
     FILE* openstream();
     int32_t finish(int32_t result, bool whole);
+    // The destination is a handle: nothing goes back, nothing is aside.
+    bool stream() const { return isstream_; }
 
 private:
     void discard();
@@ -92,6 +103,8 @@ private:
     bool existed_ = false;  // the destination was a file when the job opened its output
     bool direct_ = false;   // a device, written in place
     bool opened_ = false;
+    HANDLE stream_ = nullptr;  // the handle until open() gives it over
+    bool isstream_ = stream_ != nullptr;
 };
 
 // The jobs, each in the part it belongs to (writing/compressfile.cpp,

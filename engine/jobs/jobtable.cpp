@@ -19,6 +19,7 @@
 // words' effects on the record itself are its words' (state.h).
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -97,13 +98,36 @@ int32_t jobopen() {
     return handle;
 }
 
+// A side of a request given as a handle: the job's own duplicate of it in
+// *own, or false for a handle that cannot be one (the pseudo-handle
+// INVALID_HANDLE_VALUE, which is this process, or one that does not
+// duplicate) or one given beside a path. A side with no handle is true with
+// *own null.
+bool duplicateside(HANDLE given, const wchar_t* path, HANDLE* own) {
+    *own = nullptr;
+    if (!given) return true;
+    if (given == INVALID_HANDLE_VALUE || path) return false;
+    return DuplicateHandle(GetCurrentProcess(), given, GetCurrentProcess(), own, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
+}
+
+// Both sides' duplicates, closed unless a job takes them.
+struct Sides {
+    HANDLE source = nullptr, destination = nullptr;
+    ~Sides() {
+        if (source) CloseHandle(source);
+        if (destination) CloseHandle(destination);
+    }
+};
+
 // "jobstart": starts the job with everything the request gives it, which is
-// copied before the word returns. kBadRequest (and nothing started) for a
-// request of another size, an unknown kind, a level or thread count out of
-// range, or a window in a process without user32.
+// copied (its handles duplicated) before the word returns. kBadRequest (and
+// nothing started) for a request of neither size, an unknown kind, a level
+// or thread count out of range, an unknown flag, a window in a process
+// without user32, or a handle that is refused (duplicateside()).
 int32_t jobstart(const JobRequest* request, int32_t handle) {
-    if (!request || request->size != sizeof(JobRequest)) return kBadRequest;
-    const JobRequest& r = *request;
+    if (!request || (request->size != sizeof(JobRequest) && request->size != kJobRequestPathsSize)) return kBadRequest;
+    JobRequest r = {};
+    std::memcpy(&r, request, request->size);
     bool compress = r.kind == JOBKIND_COMPRESS;
     if ((!compress && r.kind != JOBKIND_UNCOMPRESS) || (compress && !validlevel(r.level)) ||
         static_cast<uint32_t>(r.threads) > static_cast<uint32_t>(kMaxThreads) || (r.flags & ~JOBFLAG_STORENAME) ||
@@ -111,6 +135,10 @@ int32_t jobstart(const JobRequest* request, int32_t handle) {
         return kBadRequest;
     Notice notice;
     if (!makenotice(r.window, r.message, r.cookie, notice)) return kBadRequest;
+    Sides sides;
+    if (!duplicateside(r.sourcehandle, r.source, &sides.source) ||
+        !duplicateside(r.destinationhandle, r.destination, &sides.destination))
+        return kBadRequest;
     Job* started = nullptr;
     int32_t result = withjob(handle, [&](Job& job) {
         if (!job.busy.change(0, 1)) return kStartRefused;
@@ -121,6 +149,9 @@ int32_t jobstart(const JobRequest* request, int32_t handle) {
             job.busy.put(0);
             return kBadRequest;
         }
+        job.srchandle = sides.source;
+        job.dsthandle = sides.destination;
+        sides.source = sides.destination = nullptr;
         job.kind.put(r.kind);
         job.level = compress ? r.level : 6;
         // Decompression decodes an indexed file on as many threads.
@@ -148,15 +179,20 @@ int32_t jobstart(const JobRequest* request, int32_t handle) {
 
 // "jobquery": the job's state, busy first and finished before what it
 // publishes, so that the fields agree as state.h says.
+// A status block of the first form is filled as far as it goes.
 int32_t jobquery(JobStatus* status, int32_t handle) {
-    if (!status || status->size != sizeof(JobStatus)) return kBadRequest;
+    if (!status || (status->size != sizeof(JobStatus) && status->size != kJobStatusFirstSize)) return kBadRequest;
     return withjob(handle, [&](Job& job) {
-        status->busy = job.busy.get();
-        status->finished = job.finished.get();
-        status->result = job.intret.get();
-        status->readerror = job.readerror.get();
-        status->cancelled = job.stopped.get();
-        status->percentage = percentage(job);
+        JobStatus s = {};
+        s.size = status->size;
+        s.busy = job.busy.get();
+        s.finished = job.finished.get();
+        s.result = job.intret.get();
+        s.readerror = job.readerror.get();
+        s.cancelled = job.stopped.get();
+        s.percentage = percentage(job);
+        s.donebytes = job.donebytes.get();
+        std::memcpy(status, &s, s.size);
         return 0;
     });
 }

@@ -30,7 +30,8 @@
 // leaves no file behind.
 //
 // A destination that is not a disk file (NUL, a pipe, a character device)
-// has nothing to replace and is written directly.
+// has nothing to replace and is written directly; so is a destination handle,
+// whatever it is open on: what the job wrote to it stays written.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -81,6 +82,13 @@ bool disposition(HANDLE h, bool remove) {
 // cannot be opened for writing (a folder, a read-only, hidden or system file,
 // one locked by another program), as creating it in place would have failed.
 int Output::open() {
+    if (isstream_) {
+        if (!stream_) return -1;  // given over already
+        HANDLE h = stream_;
+        stream_ = nullptr;
+        direct_ = opened_ = true;
+        return descriptor(h);
+    }
     HANDLE h = CreateFileW(dst_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -135,6 +143,7 @@ int Output::open() {
 
 Output::~Output() {
     if (own_) CloseHandle(own_);
+    if (stream_) CloseHandle(stream_);
 }
 
 // Closes our handle of the temporary file, which the system then removes.

@@ -14,7 +14,8 @@
 // that runs it.
 //
 //   starter      writes busy (1, by a compare-and-swap: one start wins),
-//                kind, intret (0), level, threads, the paths and the notice,
+//                kind, intret (0), level, threads, the paths or handles and
+//                the notice,
 //                then hands the record to a job thread (the hand-over's lock
 //                publishes all of them to that thread). A record's start
 //                also clears finished, paused, cancelled, readerror, stopped
@@ -127,6 +128,11 @@ struct Job {
     bool storename = false;  // compression: the source's name and time go into the header
     std::wstring srcpath;
     std::wstring dstpath;
+    // Instead of a path: the job's own duplicate of a handle it was given,
+    // null for a path. The job thread takes each (opensource(), Output) and
+    // closes it, or whatever of them it did not take, before its end.
+    HANDLE srchandle = nullptr;
+    HANDLE dsthandle = nullptr;
     Notice notice;
     // The default job keeps its first step as it always was: the flags a
     // caller set before it are dropped by the job itself.

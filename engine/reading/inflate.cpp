@@ -99,8 +99,11 @@ bool rewind(InflateSource& s, uint64_t at) {
 }
 
 // The fast decoder found the member damaged: zlib takes it again from its
-// first byte and drops as much output as the fast decoder gave.
+// first byte and drops as much output as the fast decoder gave. A file read
+// once cannot be gone back in: there the fast decoder's verdict stands, after
+// the output it gave up to the damage.
 Decoded replay(InflateSource& s) {
+    if (s.stream) return Decoded::Damaged;
     uint64_t gave = s.memberout;
     if (!rewind(s, s.memberstart)) return Decoded::ReadFailed;
     inflateReset(&s.strm);
@@ -199,6 +202,11 @@ Decoded nextmember(InflateSource& s) {
 }
 
 } // namespace
+
+bool headtest(InflateSource& s) {
+    refill(s, kelp::gzip::EMPTY_MEMBER);
+    return gzipheadertest(s.strm.next_in, s.strm.avail_in);
+}
 
 bool inflatebegin(InflateSource& s, int windowbits) {
     s.origin = s.memory;

@@ -46,6 +46,7 @@ struct InflateSource {
     const unsigned char* memory;  // the bytes of a source in memory not yet given to inflate
     size_t memoryleft;
     bool single;        // one zlib or raw stream: nothing may follow its end
+    bool stream;        // the file is read once, in order: no going back in it
     const unsigned char* origin;  // where a source in memory begins
     Phase phase;
     uint64_t memberstart;  // where in the source the current member begins
@@ -69,6 +70,9 @@ bool gzipheadertest(const unsigned char* head, size_t n);
 // True when path opens for reading and its first read passes the header
 // test.
 bool checkgzip(const wchar_t* path);
+// The header test on the first bytes of s's file, read into its input
+// buffer, where the decoders then find them (inflate.cpp).
+bool headtest(InflateSource& s);
 
 // What the indexed reader did with the source's first member.
 enum class Indexed {

@@ -30,6 +30,11 @@
 // donebytes counts the bytes of the gzip file that inflate has consumed, so
 // that the percentage against the size of the gzip file follows the work
 // whatever the compression ratio.
+//
+// A source handle is read once, from where it stands: its first bytes take
+// the header test in the decoder's own input buffer, and the decoders that
+// go back in their file are not used (decoderfor()). A destination handle
+// has each buffer of output passed on as soon as it is decoded.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -71,8 +76,34 @@ bool checkgzip(const wchar_t* path) {
     return gzipheadertest(head, n);
 }
 
+// The decoder that takes the source's first member before the sequential
+// loop: the indexed reader when the job has more than one thread, for a file
+// into a file or a device (when the index does not hold, it goes back to
+// the member's start and empties its output); none when either side is a
+// handle, which is read or written once, in order.
+Indexed decoderfor(Job& job, InflateSource& s, FILE* out, bool stream, uint64_t* member) {
+    if (stream || s.stream) return Indexed::No;
+    int32_t threads = resolvethreads(job.threads);
+    return threads > 1 ? inflateindexed(job, s.fd, out, threads, member) : Indexed::No;
+}
+
+// Opens the job's source for the decoders: a path after its header test, a
+// handle with its first bytes read and tested in s's buffer. JOB_OK, or the
+// job's result for a source that fails.
+int32_t opengzip(Job& job, InflateSource& s) {
+    bool stream = job.srchandle != nullptr;
+    if (!stream && !checkgzip(job.srcpath.c_str())) return JOB_BAD_GZIP;
+    s.fd = opensource(job);
+    if (s.fd < 0) return stream ? JOB_BAD_GZIP : JOB_SRC_GZOPEN;
+    s.stream = stream;
+    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
+    if (!s.buffer || !inflatebegin(s, 15 + 16)) return JOB_SRC_GZOPEN;
+    if (stream && !headtest(s)) return JOB_BAD_GZIP;
+    return JOB_OK;
+}
+
 // Decompresses the job's source, a gzip file, into dst. Returns JOB_BAD_GZIP when src fails
-// the header test and JOB_SRC_GZOPEN when it cannot be opened again for the
+// the header test (a source handle: its first bytes do) and JOB_SRC_GZOPEN when it cannot be opened again for the
 // decoding or there is no memory for it (dst is not created in either case),
 // JOB_DST_OPEN when dst cannot be created, JOB_READ_FAILED when reading src
 // fails part-way (or inflate fails for want of memory), JOB_WRITE_FAILED when
@@ -80,23 +111,12 @@ bool checkgzip(const wchar_t* path) {
 // after a cancel, and after damaged or cut-short data, which sets readerror
 // and keeps in dst what inflate gave before it was found.
 int32_t uncompressfile(Job& job, Output& dst) {
-    const wchar_t* src = job.srcpath.c_str();
-    if (!checkgzip(src)) return JOB_BAD_GZIP;
     InflateSource s{};
-    s.fd = _wopen(src, _O_RDONLY | _O_BINARY);
-    if (s.fd < 0) return JOB_SRC_GZOPEN;
-    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
-    if (!s.buffer || !inflatebegin(s, 15 + 16)) {
-        inflateend(s);
-        std::free(s.buffer);
-        _close(s.fd);
-        return JOB_SRC_GZOPEN;
-    }
-    FILE* out = dst.openstream();
-    int32_t result = JOB_OK;
-    if (!out) {
-        result = JOB_DST_OPEN;
-    } else {
+    s.fd = -1;
+    int32_t result = opengzip(job, s);
+    FILE* out = nullptr;
+    if (result == JOB_OK && !(out = dst.openstream())) result = JOB_DST_OPEN;
+    if (out) {
         // Fails only without memory; the stream then keeps its own small
         // buffer: slower, the same bytes.
         std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
@@ -109,9 +129,8 @@ int32_t uncompressfile(Job& job, Output& dst) {
         Decoded ending = Decoded::More;
         // A file of ours with an index has its first member decoded side by
         // side; the loop then takes whatever follows it, else the whole file.
-        int32_t threads = resolvethreads(job.threads);
         uint64_t member = 0;
-        switch (threads > 1 ? inflateindexed(job, s.fd, out, threads, &member) : Indexed::No) {
+        switch (decoderfor(job, s, out, dst.stream(), &member)) {
         case Indexed::No: break;
         case Indexed::Member: s.consumed = member; s.between = true; break;
         case Indexed::Stopped: ending = Decoded::End; break;
@@ -120,6 +139,12 @@ int32_t uncompressfile(Job& job, Output& dst) {
         while (true) {
             if (next == have) {
                 if (ending != Decoded::More) break;
+                // What was decoded goes on before the decoder may wait for
+                // more input; until then the runtime's buffer gathers it.
+                if (dst.stream() && s.strm.avail_in == 0 && std::fflush(out) != 0) {
+                    result = JOB_WRITE_FAILED;
+                    break;
+                }
                 ending = decode(s, output, OUTPUT_BUFFER, &have);
                 next = 0;
                 job.donebytes.put(s.consumed);
@@ -146,7 +171,7 @@ int32_t uncompressfile(Job& job, Output& dst) {
     }
     inflateend(s);
     std::free(s.buffer);
-    _close(s.fd);
+    if (s.fd >= 0) _close(s.fd);
     return result;
 }
 

@@ -20,9 +20,18 @@
 // with it the stored blocks it has always written. A job that stores the
 // source's name and time in the header has the same stream, with those in
 // the header.
+//
+// A source handle is read from where it stands to its end: its size is not
+// known, so the parallel writer cuts it into chunks as it comes. A
+// destination handle takes the member as it is made, each write passed on
+// at once (a reader at the other end of a pipe has each chunk as soon as it
+// is done), and never goes back to the header: no index.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "jobs/jobs.h"
@@ -37,10 +46,12 @@ namespace {
 // the last part of the path, when every character of it is in ISO 8859-1
 // (RFC 1952 asks for that; a name it cannot spell is left out), and the
 // source's modification time in seconds since 1970, when 32 bits hold it.
+// A source handle has no name, and the time of the file it is open on only
+// (none for a pipe), as gzip has for its standard input.
 GzipOrigin originof(const Job& job, FILE* in) {
     GzipOrigin origin;
     if (!job.storename) return origin;
-    const std::wstring& path = job.srcpath;
+    const std::wstring& path = job.srcpath;  // empty for a handle
     size_t slash = path.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     bool latin1 = !name.empty();
@@ -76,15 +87,26 @@ constexpr size_t DEST_BUFFER = 64 * 1024;    // the runtime's write buffer for d
 // A pause asked for during a bulk read takes effect at the next read, which
 // then waits once and reads one block, so that a paused job still reads one
 // block per wait; a cancel stops it before its next block.
+//
+// A source handle is read for what it has at hand, up to n bytes, rather than
+// waited on until it has given all n: a pipe whose writer pauses must not
+// hold back a pause or cancel that came meanwhile, which is looked at before
+// the next read.
 class FileSource final : public DeflateSource {
 public:
-    FileSource(Job& job, FILE* in) : job_(job), in_(in) {}
+    FileSource(Job& job, FILE* in, bool stream) : job_(job), in_(in), stream_(stream) {}
     size_t read(unsigned char* buffer, size_t n) override {
         if (!in_ || stoprequested(job_)) return 0;
         if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
-        size_t got = std::fread(buffer, 1, n, in_);
-        if (got == 0)
-            failed_ = std::ferror(in_) || read_ < static_cast<uint64_t>(job_.totalbytes.get());
+        size_t got;
+        if (stream_) {
+            int r = _read(_fileno(in_), buffer, static_cast<unsigned>(std::min<size_t>(n, INT_MAX)));
+            got = r > 0 ? static_cast<size_t>(r) : 0;
+            if (r < 0) failed_ = true;
+        } else {
+            got = std::fread(buffer, 1, n, in_);
+            if (got == 0) failed_ = std::ferror(in_) || read_ < static_cast<uint64_t>(job_.totalbytes.get());
+        }
         read_ += got;
         return got;
     }
@@ -94,19 +116,23 @@ public:
 private:
     Job& job_;
     FILE* in_;
+    bool stream_;
     uint64_t read_ = 0;
     bool failed_ = false;
 };
 
-// The file job's sink. Only a disk file goes back to its header: a device
-// such as NUL takes the member without an index.
+// The file job's sink. Only a disk file opened by its path goes back to its
+// header: a device such as NUL, or a destination handle, takes the member
+// without an index. A handle has each write passed on at once.
 class FileSink final : public DeflateSink {
 public:
-    explicit FileSink(FILE* out) : out_(out), base_(_ftelli64(out)) {}
-    bool write(const unsigned char* data, size_t n) override { return std::fwrite(data, 1, n, out_) == n; }
+    FileSink(FILE* out, bool stream) : out_(out), base_(stream ? -1 : _ftelli64(out)), stream_(stream) {}
+    bool write(const unsigned char* data, size_t n) override {
+        return std::fwrite(data, 1, n, out_) == n && (!stream_ || std::fflush(out_) == 0);
+    }
     bool canoverwrite() override {
         HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
-        return base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+        return !stream_ && base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
     }
     bool overwrite(uint64_t offset, const unsigned char* data, size_t n) override {
         return std::fflush(out_) == 0 && _fseeki64(out_, base_ + static_cast<int64_t>(offset), SEEK_SET) == 0 &&
@@ -116,7 +142,18 @@ public:
 private:
     FILE* out_;
     int64_t base_;
+    bool stream_;
 };
+
+// The job's source as a runtime stream for binary reading; null when it
+// cannot be opened.
+FILE* opensourcestream(Job& job) {
+    int fd = opensource(job);
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, "rb");
+    if (!f) _close(fd);
+    return f;
+}
 
 } // namespace
 
@@ -126,29 +163,37 @@ private:
 // source was read to its end or the job was cancelled (dst is then a
 // complete gzip file of what was read), JOB_DST_GZOPEN when dst cannot be
 // created (nothing is written), JOB_SRC_OPEN when src cannot be opened (dst
-// is left as a gzip file of empty content), JOB_READ_FAILED when the source
+// is left as a gzip file of empty content; a destination handle, which has
+// no file to leave, is given nothing), JOB_READ_FAILED when the source
 // fails part-way or ends short of the size it had when the job started,
 // JOB_WRITE_FAILED when dst cannot be written, flushed or closed (or, on the
 // single stream, no memory for it could be had), and JOB_NO_THREAD when the
 // parallel writer could have no worker.
 int32_t compressfile(Job& job, Output& dst) {
+    bool streamed = job.srchandle != nullptr;
+    FILE* in = dst.stream() ? opensourcestream(job) : nullptr;
+    if (dst.stream() && !in) return JOB_SRC_OPEN;
     FILE* out = dst.openstream();
-    if (!out) return JOB_DST_GZOPEN;
+    if (!out) {
+        if (in) std::fclose(in);
+        return JOB_DST_GZOPEN;
+    }
     // setvbuf fails only without memory; the stream then keeps its own small
     // buffer: slower, the same bytes.
     std::setvbuf(out, nullptr, _IOFBF, DEST_BUFFER);
-    FILE* in = _wfopen(job.srcpath.c_str(), L"rb");
+    if (!dst.stream()) in = opensourcestream(job);
     if (in) {
         std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
         startcounting(job);
     }
     GzipOrigin origin = originof(job, in);
-    FileSource source(job, in);
-    FileSink sink(out);
+    FileSource source(job, in, streamed);
+    FileSink sink(out, dst.stream());
     const int32_t level = job.level;
     int32_t result;
     if (level != 0 && job.threads != 1) {
-        result = deflatechunks(source, sink, level, resolvethreads(job.threads), in ? job.totalbytes.get() : 0, origin);
+        int64_t expected = streamed ? -1 : in ? job.totalbytes.get() : 0;
+        result = deflatechunks(source, sink, level, resolvethreads(job.threads), expected, origin);
     } else {
         StreamSpec spec;
         spec.level = level;

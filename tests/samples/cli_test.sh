@@ -107,8 +107,8 @@ cases=(
 "-dc decompresses to standard output|seq 1 1000000 >a.ref; gzip -c a.ref >a.gz|-dc a.gz|=||
  cmp -s out a.ref || no bad output; [ -e a.gz ] && [ ! -e a ] || no files touched"
 "-d reads standard input|gz 1000000 stdin|-d|=||cmp -s out <(gzip -dc stdin) || no bad output"
-"-dc of damaged data writes nothing|gz 50000 a.gz; printf XXXX >x; dd if=x of=a.gz bs=1 seek=2000 conv=notrunc 2>/dev/null; rm x|-dc a.gz|1|kelpcli: a.gz: Data error , CRC32 don't match|
- [ ! -s out ] || no partial output written"
+"-dc of damaged data writes what came before the damage, as gzip|seq 1 50000 >a.ref; gzip -c a.ref >a.gz; printf XXXX >x; dd if=x of=a.gz bs=1 seek=20000 conv=notrunc 2>/dev/null; rm x|-dc a.gz|1|kelpcli: a.gz: Data error , CRC32 don't match|
+ cmp -s <(head -c 20000 out) <(head -c 20000 a.ref) || no the data before the damage not written"
 "-t writes nothing, even with a full temporary folder|gz 1000000 a.gz; limit=4096|-t a.gz|=||true"
 "-l lists as gzip -l|gz 50000 a.gz; seq 1 99 >bcdefghijklmn; gzip bcdefghijklmn; seq 1 100 >c; gzip -c c >c.tgz; gz 0 e-gz|-l a.gz bcdefghijklmn.gz c.tgz e-gz|=||true"
 "... with -v|gz 50000 a.gz; seq 1 99 >b; gzip b; touch -d '2024-02-03 04:05' b.gz|-lv a.gz b.gz|=||true"
