@@ -112,7 +112,21 @@ int32_t uncompressfile(Job& job, Output& dst) {
         int32_t threads = resolvethreads(job.threads);
         uint64_t member = 0;
         switch (threads > 1 ? inflateindexed(job, s.fd, out, threads, &member) : Indexed::No) {
-        case Indexed::No: break;
+        case Indexed::No:
+            if (threads > 1 && parallelworthwhile(_filelengthi64(s.fd))) {
+                uint64_t at = 0;
+                switch (inflateparallel(job, s.fd, out, threads, &at)) {
+                case Parallel::Handover:
+                    s.consumed = at;
+                    s.between = at != 0;
+                    break;
+                case Parallel::Damaged: ending = Decoded::Damaged; break;
+                case Parallel::ReadFailed: ending = Decoded::ReadFailed; break;
+                case Parallel::Stopped: ending = Decoded::End; break;
+                case Parallel::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;
+                }
+            }
+            break;
         case Indexed::Member: s.consumed = member; s.between = true; break;
         case Indexed::Stopped: ending = Decoded::End; break;
         case Indexed::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;

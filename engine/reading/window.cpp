@@ -1,0 +1,43 @@
+// The window resolution of the parallel decoder (paralleldecode.cpp): a
+// chunk's markers replaced by the bytes of the window before it, and the
+// window carried from one chunk to the next. Run by the job's thread as it
+// emits chunks in order; owns nothing.
+#include <cstring>
+
+#include "reading/chunkinflate.h"
+
+namespace engine {
+
+bool resolvemarkers(const uint16_t* symbols, size_t n, const unsigned char* window, size_t windowlength,
+                    unsigned char* out) {
+    // A marker names a byte counted from the start of a full window; a
+    // shorter one (a member that began less than a window ago) lacks its
+    // first bytes.
+    size_t missing = WINDOW - windowlength;
+    uint16_t lowest = static_cast<uint16_t>(MARKER + missing);
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t v = symbols[i];
+        if (v < MARKER) {
+            out[i] = static_cast<unsigned char>(v);
+        } else {
+            if (v < lowest) return false;
+            out[i] = window[v - MARKER - missing];
+        }
+    }
+    return true;
+}
+
+void slidewindow(unsigned char* window, size_t* windowlength, const unsigned char* data, size_t length, bool reset) {
+    size_t have = reset ? 0 : *windowlength;
+    if (length >= WINDOW) {
+        std::memcpy(window, data + length - WINDOW, WINDOW);
+        *windowlength = WINDOW;
+        return;
+    }
+    size_t keep = have + length > WINDOW ? WINDOW - length : have;
+    std::memmove(window, window + have - keep, keep);
+    std::memcpy(window + keep, data, length);
+    *windowlength = keep + length;
+}
+
+} // namespace engine
