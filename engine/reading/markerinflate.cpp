@@ -299,6 +299,20 @@ Block wideblock(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* ba
     return r;
 }
 
+// Whether a block header that the decoder would take begins where b stands
+// (b is left as it was; the dynamic tables are not).
+bool nextheader(Bits b, Inflater& d) {
+    b.refill();
+    unsigned type = static_cast<unsigned>(b.buf >> 1) & 3;
+    b.consume(3);
+    if (type == 3) return false;
+    if (type == 2) return readdynamic(b, d, false);
+    if (type == 1) return true;
+    b.consume(b.count & 7);
+    b.refill();
+    return (b.buf & 0xFFFF) == (~(b.buf >> 16) & 0xFFFF);
+}
+
 uint32_t le32(const unsigned char* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
@@ -383,7 +397,9 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
         uint64_t at = b.position();
         if (at > static_cast<uint64_t>(in.size) * 8) { end = ChunkEnd::NoInput; break; }
         if (at >= stop) {
-            end = ChunkEnd::Boundary;
+            // The block found there must begin as a block can: a false start
+            // rarely lasts through a second header.
+            end = nextheader(b, d) ? ChunkEnd::Boundary : ChunkEnd::Failed;
             r.stop = at;
             break;
         }

@@ -264,9 +264,37 @@ public:
                (bit(at) != 0) == r.storedfinal;
     }
 
-    // Writes n bytes with the pause and cancel check: once when no pause is
-    // asked for, before each block while one is.
+    // Writes n bytes in blocks of BLOCK_SIZE, as the sequential path does,
+    // holding back the last part block for what follows, so that a cancel
+    // leaves whole blocks.
     bool write(const unsigned char* data, size_t n) {
+        if (held_) {
+            size_t k = std::min(static_cast<size_t>(BLOCK_SIZE) - held_, n);
+            std::memcpy(hold_ + held_, data, k);
+            held_ += k;
+            data += k;
+            n -= k;
+            if (held_ < static_cast<size_t>(BLOCK_SIZE)) return true;
+            held_ = 0;
+            if (!put(hold_, BLOCK_SIZE)) return false;
+        }
+        size_t whole = n - n % BLOCK_SIZE;
+        if (!put(data, whole)) return false;
+        held_ = n - whole;
+        std::memcpy(hold_, data + whole, held_);
+        return true;
+    }
+
+    // The part block held back, before the sequential decoder goes on.
+    bool flush() {
+        size_t n = held_;
+        held_ = 0;
+        return stopped_ || writefailed_ || put(hold_, n);
+    }
+
+    // Writes whole blocks with the pause and cancel check: once when no
+    // pause is asked for, before each block while one is.
+    bool put(const unsigned char* data, size_t n) {
         for (size_t at = 0; at < n;) {
             if (stoprequested(job_)) {
                 stopped_ = true;
@@ -315,6 +343,8 @@ private:
     size_t carried_ = 0;
     uint64_t read_ = 0;
     Inflater* own_ = nullptr;
+    unsigned char hold_[BLOCK_SIZE];
+    size_t held_ = 0;
     bool doubt_ = false;
     bool stopped_ = false;
     bool writefailed_ = false;
@@ -436,7 +466,12 @@ Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t*
         _lseeki64(fd, 0, SEEK_SET);
         return Parallel::Handover;
     }
+#ifndef _WIN64
+    // Each worker's slots take tens of MiB of address space at most.
+    threads = std::min<int32_t>(threads, 8);
+#endif
     runpipeline(*decoder, threads);
+    decoder->flush();
     Parallel verdict;
     if (decoder->stopped()) {
         verdict = Parallel::Stopped;

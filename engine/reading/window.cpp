@@ -14,14 +14,14 @@ bool resolvemarkers(const uint16_t* symbols, size_t n, const unsigned char* wind
     // shorter one (a member that began less than a window ago) lacks its
     // first bytes.
     size_t missing = WINDOW - windowlength;
-    uint16_t lowest = static_cast<uint16_t>(MARKER + missing);
     for (size_t i = 0; i < n; ++i) {
         uint16_t v = symbols[i];
         if (v < MARKER) {
             out[i] = static_cast<unsigned char>(v);
         } else {
-            if (v < lowest) return false;
-            out[i] = window[v - MARKER - missing];
+            size_t at = static_cast<size_t>(v - MARKER);
+            if (at < missing) return false;
+            out[i] = window[at - missing];
         }
     }
     return true;
