@@ -50,7 +50,6 @@
 #include "reading/reading.h"
 #include "writing/pipeline.h"
 
-#define TRACE(...) (std::getenv("KELP_TRACE") ? std::fprintf(stderr, __VA_ARGS__) : 0)
 namespace engine {
 
 namespace {
@@ -195,13 +194,11 @@ public:
         bool accepted = s.ok && (r.end == ChunkEnd::Boundary || r.end == ChunkEnd::DataEnd) &&
                         (base + r.from == confirmed_ ? r.frommember == !inmember_ : samestored(s, confirmed_ - base));
         if (!accepted) {
-            TRACE("redecode chunk %llu ok=%d end=%d from=%llu conf=%llu fm=%d\n", (unsigned long long)s.number, s.ok, (int)r.end, (unsigned long long)(base + r.from), (unsigned long long)confirmed_, r.frommember);
             ChunkInput in{s.in.data, head.input, head.last};
             uint64_t stop = head.last ? UINT64_MAX : static_cast<uint64_t>(head.length) * 8;
             decodechunk(*own_, in, confirmed_ - base, !inmember_, window_, windowlength_, stop, room(s), r);
             if (r.end != ChunkEnd::Boundary && r.end != ChunkEnd::DataEnd) return doubt();
         }
-        TRACE("chunk %llu wide %llu narrow %llu\n", (unsigned long long)s.number, (unsigned long long)r.wide, (unsigned long long)r.narrow);
         unsigned char* prefix = s.out.data + layout_.room;
         unsigned char* narrow = prefix + r.narrowat;
         if (r.wide &&
@@ -312,7 +309,6 @@ public:
     }
 
     bool doubt() {
-        TRACE("doubt at %llu\n", (unsigned long long)confirmed_);
         doubt_ = true;
         return false;
     }
