@@ -156,12 +156,22 @@ bool readdynamic(Bits& b, Inflater& d, bool strict) {
     if (!buildtable(d.cl, CL_TABLE, CL_ROOT, cl, 19, cltemplate, &complete, &most) || !complete) return false;
     uint8_t lens[286 + 30];
     unsigned total = hlit + hdist;
+    // The Kraft sums of the two codes so far, in units of 2^-15: an
+    // over-subscribed code is refused as soon as it shows.
+    uint32_t kraft[2] = {0, 0};
+    auto add = [&](unsigned at, unsigned len, unsigned n) {
+        if (!len) return true;
+        uint32_t& k = kraft[at >= hlit];
+        k += n * (32768u >> len);
+        return k <= 32768u;
+    };
     for (unsigned i = 0; i < total;) {
         b.refill();
         uint32_t e = d.cl[b.buf & ((1u << CL_ROOT) - 1)];
         b.consume(tbits(e));
         unsigned sym = tvalue(e);
         if (sym < 16) {
+            if (!add(i, sym, 1)) return false;
             lens[i++] = static_cast<uint8_t>(sym);
             continue;
         }
@@ -180,6 +190,9 @@ bool readdynamic(Bits& b, Inflater& d, bool strict) {
             b.consume(7);
         }
         if (i + rep > total) return false;
+        // A repeat may run from the one code into the other.
+        for (unsigned j = 0; j < rep; ++j)
+            if (!add(i + j, val, 1)) return false;
         std::memset(lens + i, val, rep);
         i += rep;
     }
@@ -287,11 +300,24 @@ Block wideblock(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* ba
         size_t pos = static_cast<size_t>(o - base);
         if (d > pos + WINDOW) { r = B_FAILED; break; }
         if (static_cast<size_t>(end - o) < len) { r = B_FULL; break; }
-        for (size_t j = 0; j < len; ++j) {
-            ptrdiff_t from = static_cast<ptrdiff_t>(pos + j) - static_cast<ptrdiff_t>(d);
-            uint16_t v = from < 0 ? static_cast<uint16_t>(MARKER + (from + static_cast<ptrdiff_t>(WINDOW))) : base[from];
-            o[j] = v;
-            if (v >= MARKER) *mark = pos + j + 1;
+        ptrdiff_t from = static_cast<ptrdiff_t>(pos) - static_cast<ptrdiff_t>(d);
+        size_t j = 0;
+        if (from < 0) {
+            // The part before the chunk: markers for the window's bytes.
+            size_t k = std::min(len, static_cast<size_t>(-from));
+            for (; j < k; ++j) o[j] = static_cast<uint16_t>(MARKER + (from + static_cast<ptrdiff_t>(j + WINDOW)));
+            *mark = pos + k;
+        }
+        unsigned any = 0;
+        for (size_t i = j; i < len; ++i) {
+            uint16_t v = base[from + static_cast<ptrdiff_t>(i)];
+            o[i] = v;
+            any |= v;
+        }
+        if (any & MARKER) {
+            size_t i = len;
+            while (o[i - 1] < MARKER) --i;
+            *mark = pos + i;
         }
         o += len;
     }

@@ -57,7 +57,7 @@ namespace {
 // A chunk of compressed input, and the copy after it of the next chunk's
 // first bytes: a block of GNU gzip's, pigz's or zlib's rarely takes more
 // than a tenth of this.
-constexpr size_t DEFAULT_CHUNK = 1 << 20;
+constexpr size_t DEFAULT_CHUNK = 512 * 1024;
 constexpr size_t LOOKAHEAD = 256 * 1024;
 // The room for a chunk's output, times its input: wide symbols take two
 // bytes each, and markers may last the whole chunk (a run of zeros that

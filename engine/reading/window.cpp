@@ -14,14 +14,26 @@ bool resolvemarkers(const uint16_t* symbols, size_t n, const unsigned char* wind
     // shorter one (a member that began less than a window ago) lacks its
     // first bytes.
     size_t missing = WINDOW - windowlength;
-    for (size_t i = 0; i < n; ++i) {
-        uint16_t v = symbols[i];
-        if (v < MARKER) {
-            out[i] = static_cast<unsigned char>(v);
-        } else {
-            size_t at = static_cast<size_t>(v - MARKER);
+    // Eight at a time, each eight read before any is written, as out may be
+    // the symbols' own memory; most eights hold no marker.
+    uint16_t v[8];
+    for (size_t i = 0; i < n; i += 8) {
+        size_t m = n - i < 8 ? n - i : 8;
+        std::memcpy(v, symbols + i, m * sizeof *v);
+        unsigned any = 0;
+        for (size_t k = 0; k < m; ++k) any |= v[k];
+        if (!(any & MARKER)) {
+            for (size_t k = 0; k < m; ++k) out[i + k] = static_cast<unsigned char>(v[k]);
+            continue;
+        }
+        for (size_t k = 0; k < m; ++k) {
+            if (v[k] < MARKER) {
+                out[i + k] = static_cast<unsigned char>(v[k]);
+                continue;
+            }
+            size_t at = static_cast<size_t>(v[k] - MARKER);
             if (at < missing) return false;
-            out[i] = window[at - missing];
+            out[i + k] = window[at - missing];
         }
     }
     return true;
