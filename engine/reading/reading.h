@@ -1,6 +1,6 @@
-// The reading part: the gzip header test and the parallel reader of our
-// indexed members; the decompression job itself is the runner's
-// (jobs/jobs.h).
+// The reading part: the gzip header test, the parallel reader of our
+// indexed members and the parallel decoder of any gzip file; the
+// decompression job itself is the runner's (jobs/jobs.h).
 #pragma once
 
 #include <cstddef>

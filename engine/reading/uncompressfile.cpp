@@ -24,8 +24,10 @@
 //
 // A file whose first member carries the index of our parallel writer has
 // that member decoded side by side first (parallelread.cpp), when the job has
-// more than one thread; this loop then takes what follows it. An index that
-// does not hold leaves the whole file to this loop, from its start.
+// more than one thread; this loop then takes what follows it. Any other file
+// of at least parallelworthwhile()'s size is decoded side by side from its
+// start (paralleldecode.cpp), which hands this loop the file at a member's
+// start, or with the verdict, once it has no more to do.
 //
 // donebytes counts the bytes of the gzip file that inflate has consumed, so
 // that the percentage against the size of the gzip file follows the work
