@@ -117,7 +117,8 @@ bool readsome(int fd, unsigned char* buffer, size_t n, size_t* got) {
 
 class ChunkDecoder final : public Stage {
 public:
-    ChunkDecoder(Job& job, int fd, FILE* out, size_t chunk) : job_(job), fd_(fd), out_(out), layout_(chunk) {}
+    ChunkDecoder(Job& job, int fd, FILE* out, size_t chunk)
+        : job_(job), fd_(fd), handle_(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)))), layout_(chunk) {}
     ~ChunkDecoder() override {
         std::free(carry_);
         freeinflater(own_);
@@ -241,11 +242,8 @@ public:
             windowlength_ = 0;
         }
         job_.donebytes.put(confirmed_ / 8);
-        if (r.end == ChunkEnd::DataEnd) {
-            dataend_ = true;
-            return false;
-        }
-        return true;
+        // After the data's end the sequential decoder takes the rest.
+        return r.end != ChunkEnd::DataEnd;
     }
 
     // A stored block's header is found at any of the few places whose bits
@@ -299,11 +297,15 @@ public:
             }
             size_t piece = n - at;
             if (job_.paused.get() != 0 && piece > static_cast<size_t>(BLOCK_SIZE)) piece = BLOCK_SIZE;
-            if (std::fwrite(data + at, 1, piece, out_) != piece) {
+            // Straight to the destination's handle: the runtime's buffer
+            // (empty, flushed before the pipeline) would only copy whole
+            // chunks once more.
+            DWORD wrote = 0, ask = piece > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece);
+            if (!WriteFile(handle_, data + at, ask, &wrote, nullptr) || wrote == 0) {
                 writefailed_ = true;
                 return false;
             }
-            at += piece;
+            at += wrote;
         }
         return true;
     }
@@ -315,7 +317,6 @@ public:
 
     bool stopped() const { return stopped_; }
     bool writefailed() const { return writefailed_; }
-    bool dataend() const { return dataend_; }
 
     // The confirmed end: a bit position in the file, whether it is inside a
     // member (else at a member's start), and the member's window, CRC-32 and
@@ -333,7 +334,7 @@ private:
 
     Job& job_;
     int fd_;
-    FILE* out_;
+    HANDLE handle_;
     Layout layout_;
     unsigned char* carry_ = nullptr;
     size_t carried_ = 0;
@@ -344,14 +345,14 @@ private:
     bool doubt_ = false;
     bool stopped_ = false;
     bool writefailed_ = false;
-    bool dataend_ = false;
 };
 
-// Goes on sequentially from the confirmed end: the rest of the member by
-// zlib's raw inflate from that bit with that window, its trailer checked,
-// then the sequential decoder from the byte after it (*at). Reads the file
-// from the confirmed end, the one place this path moves in it; a source that
-// cannot move would keep what it read since then instead.
+// Goes on sequentially from the confirmed end: the rest of the member, if it
+// ends inside one, by zlib's raw inflate from that bit with that window, its
+// trailer checked, then the sequential decoder from the member start after
+// it (*at), as after the data's end. Reads the file again from the confirmed
+// end, the one place this path moves in it; a source that cannot move would
+// keep what it read since then instead.
 Parallel resumesequential(Job& job, int fd, FILE* out, const ChunkDecoder& state, uint64_t* at) {
     uint64_t byte = state.confirmed_ / 8;
     unsigned bits = static_cast<unsigned>(state.confirmed_ & 7);
@@ -456,6 +457,7 @@ bool parallelworthwhile(int64_t size) { return size >= static_cast<int64_t>(2 * 
 
 Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t* at) {
     *at = 0;
+    if (std::fflush(out) != 0) return Parallel::WriteFailed;
     ChunkDecoder* decoder = new (std::nothrow) ChunkDecoder(job, fd, out, chunksize());
     if (!decoder || !decoder->ready()) {
         delete decoder;
@@ -473,11 +475,6 @@ Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t*
         verdict = Parallel::Stopped;
     } else if (decoder->writefailed()) {
         verdict = Parallel::WriteFailed;
-    } else if (decoder->dataend()) {
-        *at = decoder->confirmed_ / 8;
-        verdict = _lseeki64(fd, static_cast<int64_t>(*at), SEEK_SET) == static_cast<int64_t>(*at)
-                      ? Parallel::Handover
-                      : Parallel::ReadFailed;
     } else {
         verdict = resumesequential(job, fd, out, *decoder, at);
     }
