@@ -3,6 +3,9 @@
 // window carried from one chunk to the next. Run by the job's thread as it
 // emits chunks in order; owns nothing.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "reading/chunkinflate.h"
 
@@ -14,18 +17,23 @@ bool resolvemarkers(const uint16_t* symbols, size_t n, const unsigned char* wind
     // shorter one (a member that began less than a window ago) lacks its
     // first bytes.
     size_t missing = WINDOW - windowlength;
-    // Eight at a time, each eight read before any is written, as out may be
-    // the symbols' own memory; most eights hold no marker.
-    uint16_t v[8];
-    for (size_t i = 0; i < n; i += 8) {
-        size_t m = n - i < 8 ? n - i : 8;
-        std::memcpy(v, symbols + i, m * sizeof *v);
-        unsigned any = 0;
-        for (size_t k = 0; k < m; ++k) any |= v[k];
-        if (!(any & MARKER)) {
-            for (size_t k = 0; k < m; ++k) out[i + k] = static_cast<unsigned char>(v[k]);
-            continue;
+    // Sixteen at a time, all sixteen read before any is written, as out may
+    // be the symbols' own memory; most sixteens hold no marker.
+    uint16_t v[16];
+    for (size_t i = 0; i < n; i += 16) {
+        size_t m = n - i < 16 ? n - i : 16;
+#ifdef __SSE2__
+        if (m == 16) {
+            // A marker's bit is its symbol's sign.
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(symbols + i + 8));
+            if (!(_mm_movemask_epi8(_mm_or_si128(a, b)) & 0xAAAA)) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+                continue;
+            }
         }
+#endif
+        std::memcpy(v, symbols + i, m * sizeof *v);
         for (size_t k = 0; k < m; ++k) {
             if (v[k] < MARKER) {
                 out[i + k] = static_cast<unsigned char>(v[k]);
