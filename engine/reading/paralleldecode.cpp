@@ -71,6 +71,9 @@ constexpr size_t RATIO_CAP = 32;
 constexpr size_t RATIO_CAP = 12;
 #endif
 
+// The most workers a job takes (see inflateparallel).
+constexpr int32_t MAX_WORKERS = 8;
+
 // The chunk size, which a test may set through the environment to put
 // boundaries where it wants them.
 size_t chunksize() {
@@ -464,10 +467,11 @@ Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t*
         _lseeki64(fd, 0, SEEK_SET);
         return Parallel::Handover;
     }
-#ifndef _WIN64
-    // Each worker's slots take tens of MiB of address space at most.
-    threads = std::min<int32_t>(threads, 8);
-#endif
+    // The job's thread reads and writes every byte, and past eight workers
+    // it is the limit: more only take memory (each worker's slots, tens of
+    // MiB of address space at most, which 32-bit has less of) and measured
+    // slower, at all 15 processors a third slower than at eight or fewer.
+    threads = std::min<int32_t>(threads, MAX_WORKERS);
     runpipeline(*decoder, threads);
     decoder->flush();
     Parallel verdict;
