@@ -10,7 +10,8 @@
 #   scripts/bench.sh
 # KELP_BENCH_ONLY=many: the small files alone; =threads: the second table
 # alone; =together: the row of four controls at once alone; =data: the data
-# methods alone; =sequential: the sequential decoder alone (below).
+# methods alone; =sequential: the sequential decoder alone (below);
+# =pdecode: parallel decompression of other writers' files alone (below).
 # KELP_BUILD_DIR: another configured build tree (default build/win32, built
 # with scripts/build.sh); KELP_WINEPREFIX: another prefix (scripts/wine-env.sh);
 # KELP_BENCH_RUNS: runs per case and runner (by default the control and the
@@ -424,6 +425,89 @@ END {
     printf "\n  decompressed output equals the corpus: %s\n", problems == "" ? "yes" : ("NO:" problems)
 }' "$BENCH_SEQ_RESULTS"
 }
+# Parallel decompression of files with no index of ours, and of our own: GNU
+# gzip's and pigz's -6 output of the corpus, a file of 4 MiB members (each
+# GNU gzip's -6) and the control's own -6 output at Threads 0, decoded by the
+# control at each Threads value at both widths and by gzip -d, pigz -d and,
+# where installed, igzip -d and libdeflate-gzip -d, natively. The runners
+# take turns, one run each, n rounds; the table gives the best of the rounds
+# (the machine is shared) and each one's ratio to gzip -d's best.
+measureparallel() {
+    set -euo pipefail
+    [ "$BENCH_ONLY" = pdecode ] || return 0
+    local d="$BENCH_DIR" n=${KELP_BENCH_RUNS:-3} i w bin input src tool t p
+    : >"$BENCH_PDEC_RESULTS"
+    gzip -6 -c "$BENCH_CORPUS" >"$d/pd-gzip.gz"
+    pigz -6 -c "$BENCH_CORPUS" >"$d/pd-pigz.gz"
+    rm -rf "$d/pd-parts" && mkdir -p "$d/pd-parts"
+    split -b $((4 << 20)) -a 3 -d "$BENCH_CORPUS" "$d/pd-parts/p"
+    for p in "$d"/pd-parts/p*; do gzip -6 -c "$p"; done >"$d/pd-members.gz"
+    rm -rf "$d/pd-parts"
+    wine "$BENCH_BIN" threads c6 "$(winpath "$BENCH_CORPUS")" "$(winpath "$d/pd-own.gz")" 1 0 </dev/null >/dev/null
+    for ((i = 0; i < n; i++)); do
+        for input in gzip pigz members own; do
+            src="$d/pd-$input.gz"
+            cat "$src" >/dev/null
+            for w in 32 64; do
+                bin=$BENCH_BIN; [ "$w" = 64 ] && bin=$BENCH_BIN64
+                [ -n "$bin" ] || continue
+                for t in $BENCH_PDEC_THREADS; do
+                    echo "kelpbench: parallel decompression of $input's file, $w-bit, Threads $t, round $((i + 1))" >&2
+                    wine "$bin" threads d "$(winpath "$src")" "$(winpath "$d/pd.out")" 1 "$t" </dev/null | tr -d '\r' |
+                        grep '^kelpbench threads ' |
+                        sed "s/^kelpbench threads /kelpbench threads input=$input width=$w /" >>"$BENCH_PDEC_RESULTS"
+                    cmp -s "$d/pd.out" "$BENCH_CORPUS" || echo "check input=$input width=$w threads=$t same=0" >>"$BENCH_PDEC_RESULTS"
+                done
+            done
+            for tool in gzip pigz igzip libdeflate-gzip; do
+                command -v "$tool" >/dev/null || continue
+                timed "tool=$tool input=$input" 1 "$d/pd.out" "$tool" -dc "$src" >>"$BENCH_PDEC_RESULTS"
+            done
+        done
+    done
+    rm -f "$d/pd.out" "$d"/pd-*.gz
+}
+# Its table: the best of the rounds, and its ratio to gzip -d's best.
+paralleltable() {
+    awk -v nproc="$BENCH_NPROC" '
+function kv(line, tab,    i, n, f, p) {
+    n = split(line, f, " ")
+    for (i = 1; i <= n; i++) if ((p = index(f[i], "=")) > 0) tab[substr(f[i], 1, p - 1)] = substr(f[i], p + 1)
+}
+function best(key, v, peak) {
+    if (!(key in B)) { names[++count] = key; B[key] = v + 0; P[key] = peak }
+    else if (v + 0 < B[key]) B[key] = v + 0
+    if (peak + 0 > P[key] + 0) P[key] = peak
+}
+/^kelpbench threads / { delete t; kv($0, t); th = t["threads"] == 0 ? "all" : t["threads"]
+    best(t["input"] " control " t["width"] "-bit Threads " th, t["wall"], t["peak"]) }
+/^tool=/ { delete t; kv($0, t); best(t["input"] " " t["tool"] " -d", t["wall"], "") }
+/^check / { problems = problems " " $0 }
+END {
+    if (!count) exit
+    printf "\nParallel decompression of the 200 MiB corpus, best of the rounds (the machine is shared), against gzip -d\n"
+    split("gzip pigz members own", inputs, " ")
+    label["gzip"] = "GNU gzip -6"; label["pigz"] = "pigz -6"; label["members"] = "4 MiB members"; label["own"] = "our -6 (indexed)"
+    for (p = 1; p <= 4; p++) {
+        input = inputs[p]; g = B[input " gzip -d"]
+        printf "\n%-18s %-26s %8s %10s %10s\n", label[input], "runner", "wall s", "/gzip -d", "peak MiB"
+        for (k = 1; k <= count; k++) {
+            key = names[k]; split(key, part, " "); if (part[1] != input) continue
+            printf "%-18s %-26s %8.4f %10.3f %10s\n", "", substr(key, length(input) + 2), B[key],
+                   (g > 0) ? B[key] / g : 0, P[key] == "" ? "" : sprintf("%.1f", P[key] / 1048576)
+        }
+    }
+    printf "\nTargets (read, not asserted): all processors <= 0.12 x gzip -d on GNU gzip'"'"'s and pigz'"'"'s files, <= 0.10 on\n"
+    printf "members and our own; working set <= 64 MiB + 8 MiB per worker (%d processors)\n", nproc
+    printf "  decompressed output equals the corpus: %s\n", problems == "" ? "yes" : ("NO:" problems)
+}' "$BENCH_PDEC_RESULTS"
+}
+export BENCH_PDEC_RESULTS="$BENCH_DIR/pdecode.txt" BENCH_PDEC_THREADS="${KELP_BENCH_PDEC_THREADS-1 2 4 8 0}"
+if [ "$BENCH_ONLY" = pdecode ]; then
+    xvfb-run -a bash -c "$(declare -f measureparallel timed winpath); measureparallel" </dev/null
+    paralleltable
+    exit 0
+fi
 export BENCH_SEQ_RESULTS="$BENCH_DIR/sequential.txt"
 if [ "$BENCH_ONLY" = sequential ]; then
     xvfb-run -a bash -c "$(declare -f measuresequential timed winpath); measuresequential" </dev/null

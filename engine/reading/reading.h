@@ -1,6 +1,6 @@
-// The reading part: the gzip header test and the parallel reader of our
-// indexed members; the decompression job itself is the runner's
-// (jobs/jobs.h).
+// The reading part: the gzip header test, the parallel reader of our
+// indexed members and the parallel decoder of any gzip file; the
+// decompression job itself is the runner's (jobs/jobs.h).
 #pragma once
 
 #include <cstddef>
@@ -93,5 +93,24 @@ enum class Indexed {
 // match, the output is emptied (out must be a disk file or a device that
 // takes everything, such as NUL) and the answer is No.
 Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* consumed);
+
+// What the parallel decoder of any gzip file did.
+enum class Parallel {
+    Handover,     // the sequential decoder goes on at the byte *at (0: the
+                  // file's start; else just past a member), where the file
+                  // stands
+    Damaged,      // damaged or cut-short data, the decoded prefix written
+    ReadFailed,
+    Stopped,      // the job was cancelled: out holds a prefix of the content
+    WriteFailed,
+};
+
+// Whether a file of size bytes is decoded side by side.
+bool parallelworthwhile(int64_t size);
+
+// Decodes the gzip file open as fd at its start into out with up to threads
+// workers, a chunk of its input at a time, with the bytes and the verdict of
+// the sequential decoder (paralleldecode.cpp).
+Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t* at);
 
 } // namespace engine

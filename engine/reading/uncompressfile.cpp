@@ -24,8 +24,10 @@
 //
 // A file whose first member carries the index of our parallel writer has
 // that member decoded side by side first (parallelread.cpp), when the job has
-// more than one thread; this loop then takes what follows it. An index that
-// does not hold leaves the whole file to this loop, from its start.
+// more than one thread; this loop then takes what follows it. Any other file
+// of at least parallelworthwhile()'s size is decoded side by side from its
+// start (paralleldecode.cpp), which hands this loop the file at a member's
+// start, or with the verdict, once it has no more to do.
 //
 // donebytes counts the bytes of the gzip file that inflate has consumed, so
 // that the percentage against the size of the gzip file follows the work
@@ -87,6 +89,15 @@ Indexed decoderfor(Job& job, InflateSource& s, FILE* out, bool stream, uint64_t*
     return threads > 1 ? inflateindexed(job, s.fd, out, threads, member) : Indexed::No;
 }
 
+// True when the parallel decoder of any gzip file takes the source after the
+// indexed reader declined it: more than one thread and a file source large
+// enough. It reads the source in order but may go back in it to hand the
+// rest to the sequential loop, so a source handle is not one; its output is
+// only ever appended to, so the destination may be a stream.
+bool parallelfor(Job& job, const InflateSource& s) {
+    return !s.stream && resolvethreads(job.threads) > 1 && parallelworthwhile(_filelengthi64(s.fd));
+}
+
 // Opens the job's source for the decoders: a path after its header test, a
 // handle with its first bytes read and tested in s's buffer. JOB_OK, or the
 // job's result for a source that fails.
@@ -131,7 +142,21 @@ int32_t uncompressfile(Job& job, Output& dst) {
         // side; the loop then takes whatever follows it, else the whole file.
         uint64_t member = 0;
         switch (decoderfor(job, s, out, dst.stream(), &member)) {
-        case Indexed::No: break;
+        case Indexed::No:
+            if (parallelfor(job, s)) {
+                uint64_t at = 0;
+                switch (inflateparallel(job, s.fd, out, resolvethreads(job.threads), &at)) {
+                case Parallel::Handover:
+                    s.consumed = at;
+                    s.between = at != 0;
+                    break;
+                case Parallel::Damaged: ending = Decoded::Damaged; break;
+                case Parallel::ReadFailed: ending = Decoded::ReadFailed; break;
+                case Parallel::Stopped: ending = Decoded::End; break;
+                case Parallel::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;
+                }
+            }
+            break;
         case Indexed::Member: s.consumed = member; s.between = true; break;
         case Indexed::Stopped: ending = Decoded::End; break;
         case Indexed::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;

@@ -77,5 +77,39 @@ for g in "${!expect[@]}"; do
     fi
 done
 
+# Other tools' files decoded side by side, in chunks of 64 KiB so that even
+# these small files have many: GNU gzip's and pigz's at three levels, and a
+# file of many members, over text, binary, random bytes and a run of one
+# byte; and a damaged one, which must give what one thread gives.
+seq 1 1200000 >"$work/lines.txt"
+cat "$bin"/*.dll "$bin"/*.exe >"$work/programs.bin"
+head -c 8000000 "$work/programs.bin" >"$work/binary.bin"
+head -c 3000000 /dev/urandom >"$work/noise.bin"
+python3 -c 'import sys; open(sys.argv[1], "wb").write(b"x" * 40000000)' "$work/run.bin"
+for f in lines.txt binary.bin noise.bin run.bin; do
+    split -b 700000 -d "$work/$f" "$work/$f.part"
+    for p in "$work/$f".part*; do gzip -6 -c "$p"; done >"$work/$f.members.gz"
+    rm -f "$work/$f".part*
+    for w in "gzip -1" "gzip -6" "gzip -9" "pigz -1" "pigz -6" "pigz -9" members; do
+        g="$work/$f.${w// /}.gz"
+        [ "$w" = members ] && g="$work/$f.members.gz" || $w -c "$work/$f" >"$g"
+        if KELP_DECODE_CHUNK=65536 demo -d -t 4 "$(win "$g")" "$(win "$g.out")"; then
+            check cmp -s "$g.out" "$work/$f"
+        else
+            echo "engine failed to read $w's $f on four threads: $(tail -1 "$work/demo.log")"; fail=1
+        fi
+        rm -f "$g.out"
+    done
+done
+g="$work/lines.txt.gzip-6.gz"
+python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 0x40
+open(sys.argv[2], "wb").write(d)' "$g" "$work/damaged.gz"
+for t in 1 4; do
+    KELP_DECODE_CHUNK=65536 demo -d -t $t "$(win "$work/damaged.gz")" "$(win "$work/damaged.$t")" || true
+    tail -1 "$work/demo.log" >"$work/damaged.$t.said"
+done
+check cmp -s "$work/damaged.1" "$work/damaged.4"
+check cmp -s "$work/damaged.1.said" "$work/damaged.4.said"
+
 [ $fail = 0 ] && echo "gzip interop: all cases passed"
 exit $fail
