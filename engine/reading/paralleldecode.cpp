@@ -2,10 +2,11 @@
 // decoded a chunk of compressed input at a time on workers through the
 // pipeline of writing/pipeline.cpp.
 //
-//   fill   the job's thread reads the file in order, a chunk of chunksize()
-//          bytes at a time, each followed by a copy of the next LOOKAHEAD
-//          bytes (kept from one fill to the next, so the file is read once
-//          and never moved in): a chunk's last block may end past it.
+//   fill   the pipeline's reader thread (the job's thread for the first
+//          units) reads the file in order, a chunk of chunksize() bytes at a
+//          time, each followed by a copy of the next LOOKAHEAD bytes (kept
+//          from one fill to the next, so the file is read once and never
+//          moved in): a chunk's last block may end past it.
 //   work   a worker finds the first place at or past its chunk's start where
 //          decoding may begin (blockfinder.cpp) and decodes from there with
 //          an unknown window, its references into that window kept as
@@ -134,16 +135,12 @@ public:
     }
 
     Fill fill(Slot& s) override {
-        if (!s.in.reserve(layout_.chunk + LOOKAHEAD + INPUT_PADDING) || !s.out.reserve(layout_.total)) {
-            doubt_ = true;
+        if (!s.in.reserve(layout_.chunk + LOOKAHEAD + INPUT_PADDING) || !s.out.reserve(layout_.total))
             return Fill::Failed;
-        }
         std::memcpy(s.in.data, carry_, carried_);
         size_t want = layout_.chunk + LOOKAHEAD, got = 0;
-        if (!readsome(fd_, s.in.data + carried_, want - carried_, &got)) {
-            doubt_ = true;  // the sequential path meets the failure itself
-            return Fill::Failed;
-        }
+        // The sequential path meets a failed read itself.
+        if (!readsome(fd_, s.in.data + carried_, want - carried_, &got)) return Fill::Failed;
         got += carried_;
         std::memset(s.in.data + got, 0, INPUT_PADDING);
         ChunkHead& head = *reinterpret_cast<ChunkHead*>(s.out.data);
@@ -156,6 +153,10 @@ public:
         if (!head.last) std::memcpy(carry_, s.in.data + layout_.chunk, LOOKAHEAD);
         return head.last ? Fill::Last : Fill::Unit;
     }
+
+    // fill keeps to the file, carry_, carried_ and read_, which emit never
+    // touches, so the pipeline's reader thread may make the fills.
+    bool fillsaside() const override { return true; }
 
     void* begin() override { return newinflater(); }
     void end(void* own) override { freeinflater(static_cast<Inflater*>(own)); }
