@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine_client.h"
 #include "../support/files.h"
@@ -42,6 +44,36 @@ protected:
     void waitprogress() {
         while (engine->call(cmd::getporcentagem) == 0 && engine->call(cmd::status) == 1) {
         }
+    }
+
+    // Decompresses src into dst on two threads, pauses the job once it shows
+    // progress and cancels it while paused. A paused job shows less than the
+    // whole; the cancel leaves in dst, in order, a whole number of blocks
+    // from the start of content, and not all of it. Until the job's first
+    // steps the words still give the job before it, 100: the wait is for a
+    // value between.
+    void cancelwhilepaused(const std::string& src, const std::string& dst, const std::string& content) {
+        engine->call(cmd::compressionthreads, 2);
+        engine->call(cmd::setfinished, 0);
+        ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
+        for (int32_t p = 0; engine->call(cmd::status) == 1 && (p == 0 || p == 100);)
+            p = engine->call(cmd::getporcentagem);
+        engine->call(cmd::pause);
+        bool running = engine->call(cmd::status) == 1;
+        Sleep(300);
+        int32_t shown = engine->call(cmd::getporcentagem);
+        engine->call(cmd::cancel);
+        EXPECT_EQ(wait(), 0);
+        ASSERT_TRUE(running) << "the job ended before it could be paused";
+        EXPECT_GT(shown, 0);
+        EXPECT_LT(shown, 100);
+        EXPECT_EQ(engine->call(cmd::readerror), 0);
+        EXPECT_EQ(engine->call(cmd::jobcancelled), 1);
+        std::string back = readfile(dst);
+        EXPECT_GT(back.size(), 0u);
+        EXPECT_LT(back.size(), content.size());
+        EXPECT_EQ(back.size() % 4096, 0u);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), content.begin()));
     }
 
     std::unique_ptr<EngineClient> engine;

@@ -218,7 +218,13 @@ TEST_F(Jobs, ClosedRunningJobEndsByItself) {
     int32_t next = open();
     EXPECT_NE(next, job);
     for (DWORD t = GetTickCount(); !exists(gz) && GetTickCount() - t < 60000;) Sleep(5);
-    EXPECT_EQ(gunzip(gz).data, data);
+    // The rename that gives the output its name holds the file open with
+    // delete access for a moment after the name appears, and an open that
+    // does not share delete (the runtime's) is refused meanwhile: nobody is
+    // left to tell this closed job's end, so the name is all there is to go by.
+    Gunzipped back = gunzip(gz);
+    for (DWORD t = GetTickCount(); !back.ok && GetTickCount() - t < 5000; back = gunzip(gz)) Sleep(5);
+    EXPECT_EQ(back.data, data);
     word(cmd::jobclose, next);
 }
 

@@ -458,39 +458,16 @@ TEST_F(ParallelTest, NulTakesAMemberWithoutIndex) {
     EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
 }
 
-// Pause and cancel on the parallel reader: a paused job shows less than the
-// whole, and a cancel leaves, in order, a whole number of blocks from the
-// start of the content. The reader counts a unit as done once it has written
-// it, so a percentage above 0 means a unit is in the destination already.
-// Until this job's first steps the words still give the compression before
-// it, 100: the wait is for a value between.
+// Pause and cancel on the parallel reader (cancelwhilepaused says what they
+// leave). The reader counts a unit as done once it has written it, so a
+// percentage above 0 means a unit is in the destination already.
 TEST_F(ParallelTest, CancelWhilePausedOnTheParallelReader) {
     std::string src = dir / "in.bin", dst = dir / "back.bin";
     std::string data = makedata(64 << 20, 1, 3);
     writefile(src, data);
     std::string gz = compress(src, 6, 0);
     ASSERT_TRUE(findindex(gz).present);
-    engine->call(cmd::compressionthreads, 2);
-    engine->call(cmd::setfinished, 0);
-    ASSERT_EQ(engine->call(cmd::uncompress, dir / "out-6-0.gz", dst), 0);
-    for (int32_t p = 0; engine->call(cmd::status) == 1 && (p == 0 || p == 100);)
-        p = engine->call(cmd::getporcentagem);
-    engine->call(cmd::pause);
-    bool running = engine->call(cmd::status) == 1;
-    Sleep(300);
-    int32_t shown = engine->call(cmd::getporcentagem);
-    engine->call(cmd::cancel);
-    EXPECT_EQ(wait(), 0);
-    ASSERT_TRUE(running) << "the job ended before it could be paused";
-    EXPECT_GT(shown, 0);
-    EXPECT_LT(shown, 100);
-    EXPECT_EQ(engine->call(cmd::readerror), 0);
-    EXPECT_EQ(engine->call(cmd::jobcancelled), 1);
-    std::string back = readfile(dst);
-    EXPECT_GT(back.size(), 0u);
-    EXPECT_LT(back.size(), data.size());
-    EXPECT_EQ(back.size() % 4096, 0u);
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+    cancelwhilepaused(dir / "out-6-0.gz", dst, data);
 }
 
 // The parallel reader writes whole units while no pause is asked for, but a

@@ -188,26 +188,7 @@ TEST_F(ParallelDecode, CancelWhilePausedLeavesAPrefix) {
     std::string data = binary(96 << 20);
     writefile(dir / "in.gz", member(data, 1));
     setchunk(0);
-    engine->call(cmd::compressionthreads, 2);
-    engine->call(cmd::setfinished, 0);
-    ASSERT_EQ(engine->call(cmd::uncompress, dir / "in.gz", dir / "out.bin"), 0);
-    for (int32_t p = 0; engine->call(cmd::status) == 1 && (p == 0 || p == 100);)
-        p = engine->call(cmd::getporcentagem);
-    engine->call(cmd::pause);
-    bool running = engine->call(cmd::status) == 1;
-    Sleep(300);
-    int32_t shown = engine->call(cmd::getporcentagem);
-    engine->call(cmd::cancel);
-    EXPECT_EQ(wait(), 0);
-    ASSERT_TRUE(running) << "the job ended before it could be paused";
-    EXPECT_GT(shown, 0);
-    EXPECT_LT(shown, 100);
-    EXPECT_EQ(engine->call(cmd::jobcancelled), 1);
-    std::string back = readfile(dir / "out.bin");
-    EXPECT_GT(back.size(), 0u);
-    EXPECT_LT(back.size(), data.size());
-    EXPECT_EQ(back.size() % 4096, 0u);
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin()));
+    cancelwhilepaused(dir / "in.gz", dir / "out.bin", data);
 }
 
 // Writes a gzip member of `mib` MiB of text and random runs, made a piece at
