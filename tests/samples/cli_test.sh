@@ -350,44 +350,114 @@ cd "$dir"
 # script(1) runs the line with $SHELL, or /bin/sh where none is set; exec
 # leaves the program alone on the console, so that a Ctrl+C reaches it and
 # not a shell that would report the signal as its own status.
-onconsole() { timeout 120 script -qec "exec $launcher $bin/kelpcli.exe $*" log >/dev/null 2>&1; }
+onconsole() { timeout 120 script -qec "exec $launcher $bin/kelpcli.exe $*" log >/dev/null 2>script.err; }
 # Types KEYS once the console shows TEXT (keys typed earlier would reach the
 # console before the program has set it up).
 typeon() { for _ in $(seq 1 800); do grep -aq "$1" log 2>/dev/null && break; sleep 0.025; done; printf "$2"; sleep 1; }
-# The console's text, a line for each carriage return, without its escapes.
-shown() { tr '\r' '\n' <log | sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g'; }
-for refusal in "|compressed data not written to a console" "-d|compressed data not read from a console"; do
-    got=0
-    onconsole "${refusal%%|*}" </dev/null || got=$?
-    [ "$got" = 1 ] && shown | grep -q "^kelpcli: ${refusal#*|}. Use -f" ||
-        no "kelpcli ${refusal%%|*} on a console: status $got, or no '${refusal#*|}'"
-done
-for answer in y n; do
-    rm -f log
+# What the console shows at the end, a line for each row: its output
+# replayed as a terminal draws it, with carriage returns, backspaces, cursor
+# moves and erasures applied, so that a line redrawn in pieces reads as the
+# user sees it.
+shown() {
+    [ -e log ] || return 0
+    python3 - log <<'PY'
+import re, sys
+text = open(sys.argv[1], "rb").read().decode("utf-8", "replace")
+rows, row, col = {}, 0, 0
+def put(ch):
+    global col
+    line = rows.setdefault(row, [])
+    line.extend(" " * (col + 1 - len(line)))
+    line[col] = ch
+    col += 1
+token = re.compile(r"\x1b\[([?0-9;]*)([@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b.|.", re.S)
+for m in token.finditer(text):
+    if m.group(2):
+        params, final = m.group(1), m.group(2)
+        n = [int(p) if p.isdigit() else 0 for p in params.lstrip("?").split(";")]
+        if final in "Hf":
+            # Rows count from the first under script's own header line.
+            row = max(n[0], 1)
+            col = max(n[1], 1) - 1 if len(n) > 1 else 0
+        elif final == "A": row = max(row - max(n[0], 1), 0)
+        elif final == "B": row += max(n[0], 1)
+        elif final == "C": col += max(n[0], 1)
+        elif final == "D": col = max(col - max(n[0], 1), 0)
+        elif final == "K" and n[0] == 0: del rows.setdefault(row, [])[col:]
+        continue
+    ch = m.group(0)
+    if ch == "\r": col = 0
+    elif ch == "\n": row, col = row + 1, 0
+    elif ch == "\b": col = max(col - 1, 0)
+    elif ch.isprintable(): put(ch)
+for r in range(max(rows, default=-1) + 1):
+    print("".join(rows.get(r, [])).rstrip())
+PY
+}
+# What the console received, its escapes made visible, and what script(1)
+# said itself: for a case that failed.
+received() { sed 's/^/  console: /' log 2>/dev/null | cat -v; sed 's/^/  script: /' script.err 2>/dev/null; }
+# Each case: a function that sets up its folder, runs the program on the
+# console and prints what is wrong, if anything. A console whose screen holds
+# nothing the program wrote is shown with what it received, and the case
+# runs once more: that was seen once on a loaded machine (the right status,
+# no text at all) and says nothing of the program. Anything else the
+# program did wrong fails at once.
+console_case() {
+    local why
+    rm -rf case log script.err
+    mkdir case
+    cd case
+    why=$("$@")
+    if [ -n "$why" ] && ! shown | grep -aq '^kelpcli\|^s.txt \['; then
+        echo "console case '$*': the console shows nothing of kelpcli; what it received:"
+        received
+        cd "$dir"
+        rm -rf case
+        mkdir case
+        cd case
+        why=$("$@")
+    fi
+    [ -z "$why" ] || { no "$why"; received; }
+    cd "$dir"
+}
+refusal() {
+    local got=0
+    onconsole "$1" </dev/null || got=$?
+    [ "$got" = 1 ] && shown | grep -q "^kelpcli: $2. Use -f" ||
+        echo "kelpcli $1 on a console: status $got, or no '$2'"
+}
+overwrite() {
+    local got=0 answer=$1
     seq 1 5000 >a.txt
     echo old >a.txt.gz
-    got=0
     typeon 'overwrite (y or n)?' "$answer\r" | onconsole a.txt || got=$?
     shown | grep -aq '^kelpcli: a.txt.gz already exists; do you wish to overwrite (y or n)?' ||
-        no "answer $answer: no question"
-    if [ $answer = y ]; then
-        [ "$got" = 0 ] && [ ! -e a.txt ] && gzip -t a.txt.gz 2>/dev/null || no "answer y: status $got, or not replaced"
+        echo "answer $answer: no question"
+    if [ "$answer" = y ]; then
+        [ "$got" = 0 ] && [ ! -e a.txt ] && gzip -t a.txt.gz 2>/dev/null || echo "answer y: status $got, or not replaced"
     else
-        [ "$got" = 2 ] && [ "$(cat a.txt.gz)" = old ] && [ -e a.txt ] || no "answer n: status $got, or files changed"
+        [ "$got" = 2 ] && [ "$(cat a.txt.gz)" = old ] && [ -e a.txt ] || echo "answer n: status $got, or files changed"
     fi
-done
-rm -f log
-seq 1 7000000 >s.txt
-got=0
-{ for _ in $(seq 1 400); do compgen -G './~kelp*.tmp' >/dev/null && break; sleep 0.025; done; sleep 0.2
-  printf '\003'; sleep 5; } |
-    onconsole -9 s.txt || got=$?
-# The last bar drawn, and what follows it.
-last=$(shown | grep -a '^s.txt \[' | tail -1)
-[ "$got" = 1 ] && [ -n "$last" ] || no "Ctrl+C on a console: status $got, or no bar"
-case "$last" in *100%*) no "the bar went to 100% after Ctrl+C: $last" ;; esac
-shown | grep -aqx "kelpcli: s.txt: interrupted; partial output removed" || no "Ctrl+C on a console: no message"
-[ ! -e s.txt.gz ] || no "Ctrl+C on a console: partial output left"
+}
+interrupt() {
+    local got=0 last
+    seq 1 7000000 >s.txt
+    { for _ in $(seq 1 400); do compgen -G './~kelp*.tmp' >/dev/null && break; sleep 0.025; done; sleep 0.2
+      printf '\003'; sleep 5; } |
+        onconsole -9 s.txt || got=$?
+    # The bar as it was left, and what follows it.
+    last=$(shown | grep -a '^s.txt \[' | tail -1)
+    [ "$got" = 1 ] && [ -n "$last" ] || echo "Ctrl+C on a console: status $got, or no bar"
+    case "$last" in *100%*) echo "the bar went to 100% after Ctrl+C: $last" ;; esac
+    shown | grep -aqx "kelpcli: s.txt: interrupted; partial output removed" || echo "Ctrl+C on a console: no message"
+    [ ! -e s.txt.gz ] || echo "Ctrl+C on a console: partial output left"
+}
+console_case refusal "" "compressed data not written to a console"
+console_case refusal -d "compressed data not read from a console"
+console_case overwrite y
+console_case overwrite n
+console_case interrupt
 cd "$top"
 
 [ $fail = 0 ] && echo "command-line tool: $n cases, --threads, Ctrl+C and the console passed"
