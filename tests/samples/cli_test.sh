@@ -20,7 +20,12 @@ pe=$(od -An -tu4 -j60 -N4 "$bin/kelpcli.exe" | tr -d ' ')
 launcher=wine
 [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$bin/kelpcli.exe" | tr -d ' ')" = 8664 ] && launcher=/usr/lib/wine/wine64
 kelpcli() { "$launcher" "$bin/kelpcli.exe" "$@"; }
-no() { echo "FAILED [$name]: $*"; sed 's/^/  stderr: /' err 2>/dev/null; sed 's/^/  stdout: /' out 2>/dev/null | head -20; fail=1; }
+no() {
+    echo "FAILED [$name]: $*"
+    [ ! -e err ] || sed 's/^/  stderr: /' err
+    [ ! -e out ] || head -20 out | sed 's/^/  stdout: /'
+    fail=1
+}
 # Globs sort as the names compare on Windows (lower-case names only), and
 # the listings of both tools show times in one zone.
 export LC_COLLATE=C TZ=UTC
@@ -364,7 +369,7 @@ typeon() { for _ in $(seq 1 800); do grep -aq "$1" log 2>/dev/null && break; sle
 shown() {
     [ -e log ] || return 0
     python3 - log <<'PY'
-import re, sys
+import os, re, sys
 text = open(sys.argv[1], "rb").read().decode("utf-8", "replace")
 rows, row, col = {}, 0, 0
 def put(ch):
@@ -393,13 +398,21 @@ for m in token.finditer(text):
     elif ch == "\n": row, col = row + 1, 0
     elif ch == "\b": col = max(col - 1, 0)
     elif ch.isprintable(): put(ch)
-for r in range(max(rows, default=-1) + 1):
-    print("".join(rows.get(r, [])).rstrip())
+screen = "".join("".join(rows.get(r, [])).rstrip() + "\n" for r in range(max(rows, default=-1) + 1))
+# A reader that has seen enough (grep -q) may be gone before the end.
+try:
+    sys.stdout.write(screen)
+    sys.stdout.flush()
+except BrokenPipeError:
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
 PY
 }
 # What the console received, its escapes made visible, and what script(1)
 # said itself: for a case that failed.
-received() { sed 's/^/  console: /' log 2>/dev/null | cat -v; sed 's/^/  script: /' script.err 2>/dev/null; }
+received() {
+    [ ! -e log ] || sed 's/^/  console: /' log | cat -v
+    [ ! -e script.err ] || sed 's/^/  script: /' script.err
+}
 # Each case: a function that sets up its folder, runs the program on the
 # console and prints what is wrong, if anything. A console whose screen holds
 # nothing the program wrote is shown with what it received, and the case
