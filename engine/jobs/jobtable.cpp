@@ -72,6 +72,18 @@ int32_t withjob(int32_t handle, F f) {
 // the last opened job being closed and none running.
 bool unused() { return opened == 0 && running.get() == 0 && defaultjob.busy.get() == 0; }
 
+// Under the exclusive lock: whether nothing will use the job threads again
+// but the threads still on their way back from jobs that have ended. A job
+// publishes its end before its thread lets go of the record, so the host
+// that saw the end may close the last job while that thread is still
+// holding it; letthreadsleave waits for such a thread as well.
+bool ended() {
+    if (opened != 0 || defaultjob.busy.get() != 0) return false;
+    for (const std::unique_ptr<Place>& p : places)
+        if (p->job.held.get() != 0 && p->job.busy.get() != 0) return false;
+    return true;
+}
+
 } // namespace
 
 // "jobopen": a handle of a fresh record, or 0 when kMaxJobs are open or
@@ -223,7 +235,8 @@ int32_t jobcancel(int32_t handle) {
 
 // "jobclose": the handle names nothing from now on. A job still running is
 // left to end by itself, unseen: it posts nothing. When this was the
-// last open job and none runs, the job threads leave, and the word returns
+// last open job and none runs (or only threads whose jobs have ended are
+// still on their way back), the job threads leave, and the word returns
 // once they are gone (or after kThreadLeaveMs), so that the caller may free
 // the module or exit the process next. Never call it under the loader lock.
 int32_t jobclose(int32_t handle) {
@@ -233,7 +246,7 @@ int32_t jobclose(int32_t handle) {
     if (p) {
         p->job.open.put(0);
         --opened;
-        last = unused();
+        last = ended();
     }
     ReleaseSRWLockExclusive(&tablelock);
     if (!p) return kNoSuchJob;
