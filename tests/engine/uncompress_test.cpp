@@ -523,8 +523,10 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
     int32_t after = engine->call(cmd::getporcentagem);
     // One block of 4 KiB of output per 50 ms: about ten blocks of the 2,048,
     // half a percent of the work; what reaches the file depends on its
-    // write buffer, so the percentage is what is watched.
-    EXPECT_LT(before, 50);
+    // write buffer, so the percentage is what is watched. A loaded machine
+    // may let the job run far before the pause is asked for; paused before
+    // 90 % it has seconds of blocks left at that pace.
+    EXPECT_LT(before, 90);
     EXPECT_LE(after - before, 3);
     EXPECT_EQ(engine->call(cmd::status), 1);
     EXPECT_EQ(engine->call(cmd::getfinished), 0);
