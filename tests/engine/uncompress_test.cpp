@@ -510,7 +510,7 @@ TEST_F(EngineTest, SourceThatGoesAwayAfterTheHeaderTest) {
 TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
     GzipOptions fast;
     fast.level = 1;
-    Fixture f = member(makedata(8 << 20, 1, 41), fast);
+    Fixture f = member(makedata(32 << 20, 1, 41), fast);
     std::string src = dir / "in.gz", dst = dir / "out.bin";
     writefile(src, f.gz);
     engine->call(cmd::setfinished, 0);
@@ -521,11 +521,12 @@ TEST_F(EngineTest, PausedUncompressIsThrottledAndResumeFinishes) {
     int32_t before = engine->call(cmd::getporcentagem);
     Sleep(500);
     int32_t after = engine->call(cmd::getporcentagem);
-    // One block of 4 KiB of output per 50 ms: about ten blocks of the 2,048,
-    // half a percent of the work; what reaches the file depends on its
-    // write buffer, so the percentage is what is watched. A loaded machine
-    // may let the job run far before the pause is asked for; paused before
-    // 90 % it has seconds of blocks left at that pace.
+    // One block of 4 KiB of output per 50 ms: about ten blocks of the 8,192,
+    // an eighth of a percent of the work; what reaches the file depends on
+    // its write buffer, so the percentage is what is watched. A loaded
+    // machine may let the job run far before the pause is asked for (two
+    // processors shared with other tests let 8 MiB reach 72 %); paused
+    // before 90 % it has over half a minute of blocks left at that pace.
     EXPECT_LT(before, 90);
     EXPECT_LE(after - before, 3);
     EXPECT_EQ(engine->call(cmd::status), 1);
