@@ -12,14 +12,7 @@ top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 fail=0
 n=0
-# A 64-bit build is started by the 64-bit loader: the 32-bit one would start
-# it through start.exe as its child, which is not how a Windows program
-# starts another, and whose ShellExecuteEx fails now and then on a loaded
-# machine.
-pe=$(od -An -tu4 -j60 -N4 "$bin/kelpcli.exe" | tr -d ' ')
-launcher=wine
-[ "$(od -An -tx2 -j$((pe + 4)) -N2 "$bin/kelpcli.exe" | tr -d ' ')" = 8664 ] && launcher=/usr/lib/wine/wine64
-kelpcli() { "$launcher" "$bin/kelpcli.exe" "$@"; }
+kelpcli() { wine "$bin/kelpcli.exe" "$@"; }
 no() {
     echo "FAILED [$name]: $*"
     [ ! -e err ] || sed 's/^/  stderr: /' err
@@ -152,13 +145,13 @@ cases=(
 "standard input has no name to store|seq 1 500 >stdin|-c|0||[ \"\$(od -An -tx1 -j3 -N1 out)\" = ' 00' ] || no a name stored"
 "-dN restores the stored name and time|seq 1 5000 >a.txt; touch -d @1622548800 a.txt; gzip -c a.txt >b.gz; rm a.txt|-dN b.gz|=||
  [ \"\$(stat -c %Y a.txt)\" = 1622548800 ] || no time not restored"
-"... of our own files too|seq 1 5000 >a.txt; touch -d @1622548800 a.txt; \"\$launcher\" \"\$bin/kelpcli.exe\" -c a.txt >b.gz; rm a.txt|-dN b.gz|=||
+"... of our own files too|seq 1 5000 >a.txt; touch -d @1622548800 a.txt; wine \"\$bin/kelpcli.exe\" -c a.txt >b.gz; rm a.txt|-dN b.gz|=||
  [ \"\$(stat -c %Y a.txt)\" = 1622548800 ] || no time not restored"
 "-d without -N names the output after the file|seq 1 5000 >a.txt; gzip -c a.txt >b.gz; rm a.txt|-d b.gz|=||[ -e b ] || no not b"
 "-dN takes only the last part of a stored path|printf '\x1f\x8b\x08\x08\0\0\0\0\0\x03../up.txt\0' >x.gz; printf hello >h; gzip -n h; tail -c +11 h.gz >>x.gz; rm h.gz|-dN x.gz|=||
  [ \"\$(cat up.txt)\" = hello ] && [ ! -e ../up.txt ] || no written outside its folder"
 "-lN lists the stored name|seq 1 5000 >a.txt; gzip -c a.txt >b.gz|-lN b.gz|=||true"
-"-l and -lv of an indexed file|seq 1 400000 >a; touch -d @1622548800 a; \"\$launcher\" \"\$bin/kelpcli.exe\" -c a >a.gz; rm a; gz 50 b.gz|-lv a.gz b.gz|=||
+"-l and -lv of an indexed file|seq 1 400000 >a; touch -d @1622548800 a; wine \"\$bin/kelpcli.exe\" -c a >a.gz; rm a; gz 50 b.gz|-lv a.gz b.gz|=||
  grep -q ' 2688895 .* a$' out || no not the exact size"
 "--roundtrip keeps the input|seq 1 50000 >a.txt|--roundtrip -9 a.txt|0||grep -q 'round trip: identical' out || no not identical; [ -e a.txt ] || no removed"
 )
@@ -179,7 +172,7 @@ runcase() {
         # would give them.
         set -f
         ( [ -z "${limitk:-}" ] || { ulimit -f "$limitk"; trap '' XFSZ; }
-          eval "\"\$launcher\" \"\$program\" $args" ) <"$input" >"$top/out" 2>"$top/err" || got=$?
+          eval "wine \"\$program\" $args" ) <"$input" >"$top/out" 2>"$top/err" || got=$?
         set +f
     fi
     mv "$top/out" "$top/err" .
@@ -256,8 +249,12 @@ mkdir "$dir"
 cd "$dir"
 seq 1 7000000 >s.txt
 cp s.txt s.ref
-# The signal reaches kelpcli's own process: the launcher is the loader of
-# its width (see kelpcli above).
+# The signal must reach kelpcli's own process: the 32-bit launcher would run
+# a 64-bit program as the child of a 32-bit start.exe, so a 64-bit build is
+# started by the 64-bit loader.
+pe=$(od -An -tu4 -j60 -N4 "$bin/kelpcli.exe" | tr -d ' ')
+launcher=wine
+[ "$(od -An -tx2 -j$((pe + 4)) -N2 "$bin/kelpcli.exe" | tr -d ' ')" = 8664 ] && launcher=/usr/lib/wine/wine64
 "$launcher" "$bin/kelpcli.exe" -9 s.txt </dev/null >out 2>err &
 pid=$!
 # The job writes aside until its end: its file beside the output shows it runs.
