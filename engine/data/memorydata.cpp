@@ -168,6 +168,7 @@ int32_t inflatedata(const unsigned char* in, size_t n, int windowbits, DataBuffe
     s.fd = -1;
     s.memory = in ? in : &none;
     s.memoryleft = n;
+    s.inplace = true;  // every decode() goes on at out's end
     if (!inflatebegin(s, windowbits)) return DATA_NO_MEMORY;
     int32_t result = DATA_OK;
     for (;;) {

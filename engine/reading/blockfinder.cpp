@@ -12,8 +12,8 @@
 // trial from it fails, or its end does not meet the previous chunk's.
 #include <cstring>
 
+#include "deflate/deflate.h"
 #include "reading/chunkinflate.h"
-#include "reading/inflatebits.h"
 
 namespace engine {
 
@@ -65,7 +65,7 @@ bool candidate(Inflater& d, const ChunkInput& in, uint64_t p, bool* member) {
         unsigned kraft =
             t[c & 4095] + t[(c >> 12) & 4095] + t[(c >> 24) & 4095] + t[(c >> 36) & 4095] + t[(c >> 48) & 4095];
         if (kraft != 128) return false;
-        Bits b(in);
+        Bits b(in.data, in.size);
         b.seek(p + 3);
         return readdynamic(b, d, true);
     }

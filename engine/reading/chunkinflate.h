@@ -8,15 +8,16 @@
 //
 // Positions are in bits from the start of a chunk's input. A chunk's input is
 // followed by at least INPUT_PADDING readable bytes (their values do not
-// matter), so that the decoder may load eight bytes at a time.
+// matter), so that the block finder may load eight bytes at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "deflate/deflate.h"
+
 namespace engine {
 
-constexpr size_t WINDOW = 32768;       // deflate's window
 constexpr size_t INPUT_PADDING = 16;   // readable bytes past a chunk's input
 constexpr size_t OUTPUT_SLACK = 64;    // writable bytes past each output area
 constexpr uint16_t MARKER = 0x8000;    // a wide symbol at or above: window byte (symbol - MARKER)
@@ -74,11 +75,6 @@ struct ChunkRoom {
     unsigned char* data;
     size_t size;
 };
-
-// A decoder's tables; one for each thread that decodes.
-struct Inflater;
-Inflater* newinflater();
-void freeinflater(Inflater* d);
 
 // The length of the gzip member header at byte `at` of the input: 0 when
 // there is none there that zlib would take and this decoder takes too (a

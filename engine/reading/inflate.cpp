@@ -2,29 +2,16 @@
 // file or from memory, a buffer of output at a time. The decompression job
 // and the data words both read through it.
 //
-// zlib's inflate has the last word on everything, so that every verdict is
-// its verdict: a gzip member's header (its flags, fields and header CRC) is
-// always zlib's, and a zlib or raw stream is zlib's whole. A member's deflate
-// data and trailer go to a faster decoder, which only ever takes data that is
-// right to its end:
+// zlib's inflate reads every gzip member's header (its flags, fields and
+// header CRC) and the whole of a zlib or raw stream. A member's deflate data
+// and trailer go to deflate's own decoder (deflate/deflate.h), which refuses
+// what zlib refuses at the place zlib refuses it, and writes nothing of what
+// it refuses: the bytes and the verdict are zlib's, on every width. Its
+// history is the member's own output and nothing else, so no copy can reach
+// before the member's first byte.
 //
-//   64-bit  ISA-L's isal_inflate, streaming, which checks the trailer
-//           itself. When it finds the data damaged, the member is decoded
-//           again by zlib from its first byte, its output dropped as far as
-//           ISA-L's went, so that zlib finds the damage where it would have.
-//   32-bit  libdeflate's whole-buffer decoder (ISA-L's portable C is slower
-//           than zlib), for a member whose whole input is at hand (a source
-//           in memory, or a file's rest in the input buffer) and whose output
-//           fits the room the caller gives; its CRC-32 and length are checked
-//           against the trailer. Anything else (no room, damage, a trailer
-//           that does not match) has zlib take the member from its first
-//           block, where zlib stands after the header: nothing was handed out
-//           yet. A file job's buffers stay small: a larger fresh output
-//           buffer, whose pages the system must first supply, measured
-//           costing what libdeflate saves.
-//
-// Either way memory does not grow with the source: ISA-L streams, and a
-// whole member is tried only in the room the caller gives.
+// Memory does not grow with the source: the decoder streams, standing
+// between two calls where it can go on when more input or room comes.
 #include <io.h>
 #include <zlib.h>
 
@@ -33,12 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gzipformat.h"
-#ifdef KELP_ISAL
-#include <igzip_lib.h>
-#else
 #include <libdeflate.h>
-#endif
+
+#include "gzipformat.h"
 
 #include "reading/reading.h"
 
@@ -46,12 +30,10 @@ namespace engine {
 
 namespace {
 
-#ifndef KELP_ISAL
 uint32_t getle32(const unsigned char* p) {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }
-#endif
 
 // Moves the unused input to the start of the buffer and reads until it holds
 // at least `need` bytes or the file ends or fails (which `failed` records).
@@ -82,103 +64,56 @@ void refill(InflateSource& s, size_t need) {
     }
 }
 
-#ifdef KELP_ISAL
-// Puts the source back to byte `at` with nothing buffered; false when the
-// file cannot be moved there.
-bool rewind(InflateSource& s, uint64_t at) {
-    s.strm.avail_in = 0;
-    s.ended = s.failed = false;
-    s.consumed = at;
-    if (s.origin) {
-        size_t total = static_cast<size_t>(s.memory - s.origin) + s.memoryleft;
-        s.memory = s.origin + at;
-        s.memoryleft = total - static_cast<size_t>(at);
-        return true;
-    }
-    return _lseeki64(s.fd, static_cast<int64_t>(at), SEEK_SET) == static_cast<int64_t>(at);
+// Takes n whole bytes of the input.
+void take(InflateSource& s, size_t n) {
+    s.strm.next_in += n;
+    s.strm.avail_in -= static_cast<uInt>(n);
+    s.consumed += n;
 }
 
-// The fast decoder found the member damaged: zlib takes it again from its
-// first byte and drops as much output as the fast decoder gave. A file read
-// once cannot be gone back in: there the fast decoder's verdict stands, after
-// the output it gave up to the damage.
-Decoded replay(InflateSource& s) {
-    if (s.stream) return Decoded::Damaged;
-    uint64_t gave = s.memberout;
-    if (!rewind(s, s.memberstart)) return Decoded::ReadFailed;
-    inflateReset(&s.strm);
-    s.phase = Phase::Zlib;
-    s.skip = gave;
-    return Decoded::More;
-}
-
-// The member from its first block through its trailer, by ISA-L, as far as
-// the input and the output let it go.
-Decoded fastbody(InflateSource& s) {
-    auto* st = static_cast<inflate_state*>(s.fast);
-    if (s.strm.avail_in == 0) refill(s, 1);
-    st->next_in = s.strm.next_in;
-    st->avail_in = s.strm.avail_in;
-    st->next_out = s.strm.next_out;
-    st->avail_out = s.strm.avail_out;
-    int ret = isal_inflate(st);
-    uInt took = s.strm.avail_in - st->avail_in, gave = s.strm.avail_out - st->avail_out;
-    s.strm.next_in = st->next_in;
-    s.strm.avail_in = st->avail_in;
-    s.strm.next_out = st->next_out;
-    s.strm.avail_out = st->avail_out;
-    s.consumed += took;
-    s.memberout += gave;
-    if (ret < 0) return replay(s);
-    if (st->block_state == ISAL_BLOCK_FINISH) {
+// The member from its first block through its trailer, by deflate's own
+// decoder, as far as the input and the output let it go. hist is where the
+// member's history begins before the output.
+Decoded body(InflateSource& s, const unsigned char* hist) {
+    for (;;) {
+        if (s.strm.avail_in == 0) refill(s, 1);
+        unsigned char* from = s.strm.next_out;
+        unsigned char* o = from;
+        uint64_t bit = s.bit;
+        // A copy reaches back no further than the member's first byte.
+        const unsigned char* start = from - std::min<uint64_t>(s.memberout, static_cast<size_t>(from - hist));
+        Raw r = rawinflate(s.raw, s.strm.next_in, s.strm.avail_in, &bit, &o, start, from + s.strm.avail_out);
+        size_t made = static_cast<size_t>(o - from);
+        s.crc = libdeflate_crc32(s.crc, from, made);
+        s.memberout += made;
+        s.strm.next_out = o;
+        s.strm.avail_out -= static_cast<uInt>(made);
+        take(s, static_cast<size_t>(bit / 8));
+        s.bit = static_cast<unsigned>(bit & 7);
+        if (r == Raw::Full) return Decoded::More;
+        if (r == Raw::Damaged) return Decoded::Damaged;
+        if (r == Raw::More) {
+            // The decoder stands where it can go on: more input, or the
+            // input ended (or failed) inside the member.
+            uInt had = s.strm.avail_in;
+            refill(s, static_cast<size_t>(had) + 1);
+            if (s.strm.avail_in == had) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
+            continue;
+        }
+        // The trailer, from the byte after the final block.
+        if (s.bit) {
+            take(s, 1);
+            s.bit = 0;
+        }
+        if (s.strm.avail_in < 8) refill(s, 8);
+        if (s.strm.avail_in < 8) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
+        const unsigned char* t = s.strm.next_in;
+        if (getle32(t) != s.crc || getle32(t + 4) != static_cast<uint32_t>(s.memberout)) return Decoded::Damaged;
+        take(s, 8);
         s.between = true;
         return Decoded::More;
     }
-    // Nothing taken and nothing given: it needs more input than there is,
-    // and when no more comes, the input ended (or failed) inside the member.
-    if (took == 0 && gave == 0) {
-        uInt had = s.strm.avail_in;
-        refill(s, static_cast<size_t>(had) + 1);
-        if (s.strm.avail_in == had) return s.failed ? Decoded::ReadFailed : Decoded::Damaged;
-    }
-    return Decoded::More;
 }
-
-void startbody(InflateSource& s) {
-    auto* st = static_cast<inflate_state*>(s.fast);
-    isal_inflate_reset(st);
-    st->crc_flag = ISAL_GZIP_NO_HDR_VER;
-}
-#else
-// The whole member at once by libdeflate, when the rest of the source is at
-// hand and the member's output fits; else zlib goes on from its first block.
-Decoded fastbody(InflateSource& s) {
-    s.phase = Phase::Zlib;
-    refill(s, INPUT_BUFFER);
-    size_t n = s.strm.avail_in;
-    // The last trailer at hand tells whether a single member would fit;
-    // libdeflate itself finds a member larger than its room.
-    if (!s.ended || s.failed || n < 8 || getle32(s.strm.next_in + n - 4) > s.strm.avail_out) return Decoded::More;
-    size_t in = 0, out = 0;
-    libdeflate_result rc = libdeflate_deflate_decompress_ex(static_cast<libdeflate_decompressor*>(s.fast),
-                                                            s.strm.next_in, n, s.strm.next_out, s.strm.avail_out,
-                                                            &in, &out);
-    if (rc != LIBDEFLATE_SUCCESS || n - in < 8) return Decoded::More;
-    const unsigned char* trailer = s.strm.next_in + in;
-    if (getle32(trailer) != libdeflate_crc32(0, s.strm.next_out, out) ||
-        getle32(trailer + 4) != static_cast<uint32_t>(out))
-        return Decoded::More;
-    s.strm.next_in += in + 8;
-    s.strm.avail_in -= static_cast<uInt>(in + 8);
-    s.strm.next_out += out;
-    s.strm.avail_out -= static_cast<uInt>(out);
-    s.consumed += in + 8;
-    s.between = true;
-    return Decoded::More;
-}
-
-void startbody(InflateSource&) {}
-#endif
 
 // At the end of a member: whether another member follows. One does when the
 // next two bytes are 1F 8B; anything else (zero padding, other trailing data,
@@ -195,9 +130,6 @@ Decoded nextmember(InflateSource& s) {
     inflateReset(&s.strm);
     s.between = false;
     s.phase = Phase::Header;
-    s.memberstart = s.consumed;
-    s.memberout = 0;
-    s.skip = 0;
     return Decoded::More;
 }
 
@@ -209,22 +141,11 @@ bool headtest(InflateSource& s) {
 }
 
 bool inflatebegin(InflateSource& s, int windowbits) {
-    s.origin = s.memory;
     s.single = windowbits < 16;
     s.phase = s.single ? Phase::Zlib : Phase::Header;
-    // Only a gzip member's body goes to the fast decoder: a zlib or raw
+    // Only a gzip member's body goes to deflate's decoder: a zlib or raw
     // stream needs none made.
-    s.fast = nullptr;
-    if (!s.single) {
-#ifdef KELP_ISAL
-        auto* st = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
-        if (st) isal_inflate_init(st);
-        s.fast = st;
-#else
-        s.fast = libdeflate_alloc_decompressor();
-#endif
-        if (!s.fast) return false;
-    }
+    if (!s.single && !rawbegin(s.raw)) return false;
     if (inflateInit2(&s.strm, windowbits) == Z_OK) return true;
     inflateend(s);
     return false;
@@ -232,15 +153,16 @@ bool inflatebegin(InflateSource& s, int windowbits) {
 
 void inflateend(InflateSource& s) {
     if (s.strm.state) inflateEnd(&s.strm);
-#ifdef KELP_ISAL
-    std::free(s.fast);
-#else
-    libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(s.fast));
-#endif
-    s.fast = nullptr;
+    rawend(s.raw);
 }
 
 Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length) {
+    // The current member's history, the last WINDOW bytes of its output at
+    // most, stands just before out: in place already, or moved there from
+    // where the last call left it.
+    size_t kept = s.phase == Phase::Body && !s.between ? static_cast<size_t>(std::min<uint64_t>(s.memberout, WINDOW)) : 0;
+    if (!s.inplace && kept) std::memmove(out - kept, s.lastend - kept, kept);
+    const unsigned char* hist = out - kept;
     s.strm.next_out = out;
     s.strm.avail_out = static_cast<uInt>(std::min<size_t>(size, UINT_MAX));
     Decoded ending = Decoded::More;
@@ -250,7 +172,7 @@ Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length
             continue;
         }
         if (s.phase == Phase::Body) {
-            ending = fastbody(s);
+            ending = body(s, hist);
             continue;
         }
         // With the input all taken, inflate may still have output to give:
@@ -261,25 +183,10 @@ Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length
         if (s.strm.avail_in == 0) refill(s, 1);
         bool dry = s.strm.avail_in == 0;
         uInt before = s.strm.avail_in;
-        // What the fast decoder gave already goes to a scratch buffer and
-        // is dropped.
-        unsigned char scratch[16 * 1024];
-        unsigned char* room = s.strm.next_out;
-        uInt roomsize = s.strm.avail_out;
-        if (s.skip) {
-            s.strm.next_out = scratch;
-            s.strm.avail_out = static_cast<uInt>(std::min<uint64_t>(s.skip, sizeof scratch));
-        }
-        uInt outbefore = s.strm.avail_out;
-        // In the header, inflate stops before the first block: there the
-        // fast decoder takes over.
+        // In the header, inflate stops before the first block: there deflate's
+        // decoder takes over.
         int ret = inflate(&s.strm, s.phase == Phase::Header ? Z_BLOCK : Z_NO_FLUSH);
         s.consumed += before - s.strm.avail_in;
-        if (s.skip) {
-            s.skip -= outbefore - s.strm.avail_out;
-            s.strm.next_out = room;
-            s.strm.avail_out = roomsize;
-        }
         if (ret == Z_STREAM_END) {
             s.between = true;
         } else if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
@@ -292,10 +199,16 @@ Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length
         } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
             ending = Decoded::Failed;
         } else if (s.phase == Phase::Header && (s.strm.data_type & 128)) {
+            // inflate stands on a byte boundary after the header: the body's
+            // first bit is next_in's first.
             s.phase = Phase::Body;
-            startbody(s);
+            rawbegin(s.raw);
+            s.bit = 0;
+            s.memberout = 0;
+            s.crc = 0;
         }
     }
+    s.lastend = s.strm.next_out;
     *length = size - s.strm.avail_out;
     return ending;
 }

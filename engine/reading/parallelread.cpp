@@ -5,8 +5,9 @@
 //   fill   the job's thread (from the third unit on, the pipeline's reader
 //          thread) reads the unit's compressed bytes as the index gives
 //          their length, one after another from the end of the header.
-//   work   a worker decodes them with libdeflate's raw decompressor into
-//          exactly the unit's length and takes their CRC-32. A unit that is
+//   work   a worker decodes them with deflate's own decoder (the history
+//          the unit's own bytes) into exactly the unit's length and takes
+//          their CRC-32. A unit that is
 //          not the last ends, if the index is right, on a byte boundary after
 //          whole blocks none of which is final; the worker appends an empty
 //          final block (fixed codes, 03 00) and the decoder must end exactly
@@ -31,8 +32,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "deflate/deflate.h"
 #include "gzindex.h"
 #include "jobs/jobs.h"
 #include "reading/reading.h"
@@ -86,14 +89,29 @@ public:
     // side by side.
     bool fillsaside() const override { return true; }
 
-    void* begin() override { return libdeflate_alloc_decompressor(); }
-    void end(void* own) override { libdeflate_free_decompressor(static_cast<libdeflate_decompressor*>(own)); }
+    void* begin() override {
+        RawInflate* z = new (std::nothrow) RawInflate;
+        if (z && !rawbegin(*z)) {
+            delete z;
+            z = nullptr;
+        }
+        return z;
+    }
+    void end(void* own) override {
+        RawInflate* z = static_cast<RawInflate*>(own);
+        if (z) rawend(*z);
+        delete z;
+    }
 
+    // The unit must be whole deflate data that ends exactly at its input's
+    // end and gives exactly its length.
     bool work(void* own, Slot& s) override {
-        size_t in = 0, out = 0;
-        libdeflate_result rc = libdeflate_deflate_decompress_ex(static_cast<libdeflate_decompressor*>(own), s.in.data,
-                                                                s.in.length, s.out.data, s.out.length, &in, &out);
-        if (rc != LIBDEFLATE_SUCCESS || in != s.in.length || out != s.out.length) return false;
+        RawInflate& z = *static_cast<RawInflate*>(own);
+        rawbegin(z);
+        uint64_t bit = 0;
+        unsigned char* o = s.out.data;
+        Raw rc = rawinflate(z, s.in.data, s.in.length, &bit, &o, s.out.data, s.out.data + s.out.length);
+        if (rc != Raw::End || (bit + 7) / 8 != s.in.length || o != s.out.data + s.out.length) return false;
         s.crc = libdeflate_crc32(0, s.out.data, s.out.length);
         return true;
     }

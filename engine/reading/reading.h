@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "deflate/deflate.h"
 #include "jobs/state.h"
 
 namespace engine {
@@ -28,16 +29,15 @@ enum class Decoded {
 // Which decoder has the current gzip member (inflate.cpp explains why).
 enum class Phase {
     Header,  // zlib's inflate, up to the member's first deflate block
-    Body,    // the fast decoder, from there to the end of the trailer
-    Zlib,    // zlib's inflate to the end: a zlib or raw stream, or a member
-             // the fast decoder cannot take whole or found damaged
+    Body,    // deflate's own decoder, from there to the end of the trailer
+    Zlib,    // zlib's inflate to the end: a zlib or raw stream
 };
 
 // The source, its input buffer and the decoders over both. A source in
 // memory has no file and no buffer: the decoders read it where it lies.
 struct InflateSource {
     int fd;
-    unsigned char* buffer;  // INPUT_BUFFER bytes of input, then OUTPUT_BUFFER of output
+    unsigned char* buffer;  // INPUT_BUFFER bytes of input, then WINDOW and OUTPUT_BUFFER of output
     z_stream strm;          // what is left of the input and the output, for every decoder
     bool ended;         // the file has no more bytes, or failed
     bool failed;        // a read of the file failed
@@ -47,12 +47,17 @@ struct InflateSource {
     size_t memoryleft;
     bool single;        // one zlib or raw stream: nothing may follow its end
     bool stream;        // the file is read once, in order: no going back in it
-    const unsigned char* origin;  // where a source in memory begins
+    // Where each decode() writes: true when its output always follows the
+    // previous call's in the caller's memory (the data words), false when
+    // the caller gives the same buffer again with WINDOW writable bytes
+    // before it (the file job), into which the decoder moves the history.
+    bool inplace;
     Phase phase;
-    uint64_t memberstart;  // where in the source the current member begins
-    uint64_t memberout;    // bytes of it the fast decoder gave
-    uint64_t skip;         // bytes of zlib's output that the fast decoder gave already
-    void* fast;            // the fast decoder's own state
+    RawInflate raw;        // a member's deflate data
+    unsigned bit;          // bits of strm.next_in's first byte that the body decoder took
+    uint64_t memberout;    // bytes of the current member's output so far
+    uint32_t crc;          // and their CRC-32
+    const unsigned char* lastend;  // where the last decode() stopped writing
 };
 
 // Readies s for a source (fd or memory set) with inflate made for
@@ -61,7 +66,8 @@ bool inflatebegin(InflateSource& s, int windowbits);
 void inflateend(InflateSource& s);
 
 // Fills out with up to size bytes of output, through as many members as it
-// takes; *length receives how many bytes it holds (inflate.cpp).
+// takes; *length receives how many bytes it holds (inflate.cpp). Unless the
+// source is inplace, the WINDOW bytes before out are the decoder's too.
 Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length);
 
 // True when the n bytes at head are at least 20 (an empty gzip member) and

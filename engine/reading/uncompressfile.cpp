@@ -107,7 +107,7 @@ int32_t opengzip(Job& job, InflateSource& s) {
     s.fd = opensource(job);
     if (s.fd < 0) return stream ? JOB_BAD_GZIP : JOB_SRC_GZOPEN;
     s.stream = stream;
-    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
+    s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + WINDOW + OUTPUT_BUFFER));
     if (!s.buffer || !inflatebegin(s, 15 + 16)) return JOB_SRC_GZOPEN;
     if (stream && !headtest(s)) return JOB_BAD_GZIP;
     return JOB_OK;
@@ -133,9 +133,10 @@ int32_t uncompressfile(Job& job, Output& dst) {
         std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
         startcounting(job);
 
-        // inflate runs ahead of the blocks by at most OUTPUT_BUFFER bytes:
-        // it decodes fastest into more room than one block.
-        unsigned char* output = s.buffer + INPUT_BUFFER;
+        // The decoder runs ahead of the blocks by at most OUTPUT_BUFFER
+        // bytes: it decodes fastest into more room than one block. The
+        // WINDOW bytes before the buffer hold its history.
+        unsigned char* output = s.buffer + INPUT_BUFFER + WINDOW;
         size_t have = 0, next = 0;
         Decoded ending = Decoded::More;
         // A file of ours with an index has its first member decoded side by
