@@ -2,7 +2,7 @@
 // CallWindowProcA: files that zlib writes (GNU gzip's and pigz's are in
 // gzip_interop.sh), decoded at four threads with chunk sizes that put chunk
 // starts everywhere, must give zlib's content; damaged and cut files must
-// give the sequential path's bytes and verdict; pause, cancel and the memory
+// give zlib's bytes and verdict, as the sequential path does; pause, cancel and the memory
 // a job takes keep their meaning.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -147,37 +147,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A damaged byte at the start, the middle and the end of every chunk, and in
 // the trailer; files cut inside a chunk, at a chunk's end and in the
-// trailer: the parallel path gives exactly the sequential path's bytes, its
-// result and its data error.
-TEST_F(ParallelDecode, DamageAndCutsGiveTheSequentialVerdict) {
+// trailer; of text (long runs of references) and of mixed blocks: the
+// sequential and the parallel path give exactly zlib's bytes and its
+// verdict, as zlib's inflate reads the same file beside them.
+TEST_F(ParallelDecode, DamageAndCutsGiveZlibsVerdict) {
     const size_t chunk = 128 << 10;
-    std::string data = binary(6 << 20);
-    std::string gz = member(data, 6);
-    std::vector<std::pair<std::string, std::string>> files;
-    for (size_t k = 0; k * chunk < gz.size(); ++k) {
-        for (size_t at : {k * chunk + 1, k * chunk + chunk / 2, k * chunk + chunk - 1}) {
-            if (at < 20 || at >= gz.size()) continue;
-            std::string bad = gz;
-            bad[at] = static_cast<char>(bad[at] ^ 0x5A);
-            files.push_back({"byte " + std::to_string(at), bad});
+    for (const std::string& data : {binary(6 << 20), text(8 << 20, 21)}) {
+        std::string gz = member(data, 6);
+        std::vector<std::pair<std::string, std::string>> files;
+        for (size_t k = 0; k * chunk < gz.size(); ++k) {
+            for (size_t at : {k * chunk + 1, k * chunk + chunk / 2, k * chunk + chunk - 1}) {
+                if (at < 20 || at >= gz.size()) continue;
+                std::string bad = gz;
+                bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+                files.push_back({"byte " + std::to_string(at), bad});
+            }
         }
-    }
-    for (size_t at : {gz.size() - 8, gz.size() - 1}) {
-        std::string bad = gz;
-        bad[at] = static_cast<char>(bad[at] ^ 1);
-        files.push_back({"trailer byte " + std::to_string(at), bad});
-    }
-    for (size_t at : {3 * chunk + 777, 4 * chunk, gz.size() - 5, gz.size() - 8})
-        files.push_back({"cut at " + std::to_string(at), gz.substr(0, at)});
-    for (const auto& f : files) {
-        Outcome sequential = decompress(f.second, 1, chunk);
-        Outcome parallel = decompress(f.second, 4, chunk);
-        EXPECT_EQ(parallel.result, sequential.result) << f.first;
-        EXPECT_EQ(parallel.readerror, sequential.readerror) << f.first;
-        EXPECT_EQ(parallel.data.size(), sequential.data.size()) << f.first;
-        EXPECT_TRUE(parallel.data == sequential.data) << f.first;
-        if (f.first.compare(0, 3, "cut") == 0) {
-            EXPECT_EQ(parallel.readerror, 1) << f.first;
+        for (size_t at : {gz.size() - 8, gz.size() - 1}) {
+            std::string bad = gz;
+            bad[at] = static_cast<char>(bad[at] ^ 1);
+            files.push_back({"trailer byte " + std::to_string(at), bad});
+        }
+        for (size_t at : {3 * chunk + 777, 4 * chunk, gz.size() - 5, gz.size() - 8})
+            files.push_back({"cut at " + std::to_string(at), gz.substr(0, at)});
+        for (const auto& f : files) {
+            ZlibRead z = zlibread(f.second);
+            for (int threads : {1, 4}) {
+                Outcome o = decompress(f.second, threads, chunk);
+                std::string what = f.first + ", " + std::to_string(threads) + " threads";
+                EXPECT_EQ(o.result, 0) << what;
+                EXPECT_EQ(o.readerror, z.refused ? 1 : 0) << what;
+                EXPECT_EQ(o.data.size(), z.data.size()) << what;
+                EXPECT_TRUE(o.data == z.data) << what;
+            }
         }
     }
 }

@@ -359,40 +359,6 @@ std::string flawedmember(const Flaw& f, const std::string& prefix, const std::st
            le32(static_cast<uint32_t>(content.size()));
 }
 
-// What zlib's inflate gives from the start of a file of gzip members before
-// it stops, and whether it stopped at an error.
-struct ZlibRead {
-    std::string data;
-    bool refused;
-};
-ZlibRead zlibread(const std::string& gz) {
-    ZlibRead r{std::string(), false};
-    z_stream s{};
-    inflateInit2(&s, 15 + 16);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-    s.avail_in = static_cast<uInt>(gz.size());
-    std::vector<unsigned char> buf(1 << 16);
-    for (;;) {
-        s.next_out = buf.data();
-        s.avail_out = static_cast<uInt>(buf.size());
-        int ret = inflate(&s, Z_NO_FLUSH);
-        r.data.append(reinterpret_cast<char*>(buf.data()), buf.size() - s.avail_out);
-        if (ret == Z_STREAM_END) {
-            if (s.avail_in >= 2 && s.next_in[0] == 0x1f && s.next_in[1] == 0x8b) {
-                inflateReset(&s);
-                continue;
-            }
-            break;
-        }
-        if (ret != Z_OK) {
-            r.refused = true;
-            break;
-        }
-    }
-    inflateEnd(&s);
-    return r;
-}
-
 std::string textdata(size_t n, uint32_t seed) { return makedata(n, 1, seed); }
 
 class ZlibVerdict : public EngineTest {

@@ -169,3 +169,38 @@ inline std::string zlibinflate(const std::string& z, int windowbits) {
     inflateEnd(&s);
     return whole ? out : "<damaged>";
 }
+
+// zlib's reading of a file of gzip members as the decompression job reads
+// them (another member follows where 1F 8B does): the bytes inflate gives
+// before it stops, and whether it stopped at an error or a cut.
+struct ZlibRead {
+    std::string data;
+    bool refused;
+};
+inline ZlibRead zlibread(const std::string& gz) {
+    ZlibRead r{std::string(), false};
+    z_stream s{};
+    inflateInit2(&s, 15 + 16);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+    s.avail_in = static_cast<uInt>(gz.size());
+    std::vector<unsigned char> buf(1 << 16);
+    for (;;) {
+        s.next_out = buf.data();
+        s.avail_out = static_cast<uInt>(buf.size());
+        int ret = inflate(&s, Z_NO_FLUSH);
+        r.data.append(reinterpret_cast<char*>(buf.data()), buf.size() - s.avail_out);
+        if (ret == Z_STREAM_END) {
+            if (s.avail_in >= 2 && s.next_in[0] == 0x1f && s.next_in[1] == 0x8b) {
+                inflateReset(&s);
+                continue;
+            }
+            break;
+        }
+        if (ret != Z_OK) {
+            r.refused = true;
+            break;
+        }
+    }
+    inflateEnd(&s);
+    return r;
+}
