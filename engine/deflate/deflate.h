@@ -37,9 +37,9 @@ inline unsigned tkind(uint32_t e) { return (e >> 5) & 7; }
 inline unsigned textra(uint32_t e) { return (e >> 8) & 15; }
 inline unsigned tvalue(uint32_t e) { return e >> 16; }
 
-constexpr unsigned LIT_ROOT = 10, DIST_ROOT = 8, CL_ROOT = 7;
+constexpr unsigned LIT_ROOT = 11, DIST_ROOT = 8, CL_ROOT = 7;
 constexpr uint64_t LIT_MASK = (1u << LIT_ROOT) - 1, DIST_MASK = (1u << DIST_ROOT) - 1;
-constexpr size_t LIT_TABLE = 2048, DIST_TABLE = 1024, CL_TABLE = 1 << CL_ROOT;
+constexpr size_t LIT_TABLE = 4096, DIST_TABLE = 1024, CL_TABLE = 1 << CL_ROOT;
 
 // A decoder's tables; one for each thread that decodes.
 struct Inflater {

@@ -63,7 +63,7 @@ bool buildtable(uint32_t* table, size_t tablesize, unsigned root, const uint8_t*
     const uint32_t bad = entry(0, 0, K_BAD, 0);
     size_t rootsize = size_t(1) << root;
     for (size_t i = 0; i < rootsize; ++i) table[i] = bad;
-    uint8_t subbits[1 << 10] = {0};
+    uint8_t subbits[size_t(1) << LIT_ROOT] = {0};  // no root is longer than the literal/length one
     unsigned rev[320];
     for (unsigned s = 0; s < n; ++s) {
         unsigned len = lens[s];
@@ -199,69 +199,117 @@ Block narrowblock(Bits& b, const uint32_t* lit, const uint32_t* dist, unsigned c
     unsigned char* o = out;
     Block r;
     for (;;) {
-        b.refill();
-        // The fast way while every bit in the buffer is the input's and any
-        // symbol fits with the eight bytes a word copy may write past it.
-        if (b.pos <= b.size && end - o >= static_cast<ptrdiff_t>(MAX_MATCH + 8)) {
-            uint32_t e = lit[b.buf & LIT_MASK];
-            if (tkind(e) == K_SUB) {
-                b.consume(LIT_ROOT);
-                e = lit[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
-            }
-            b.consume(tbits(e));
-            unsigned kind = tkind(e);
-            if (kind == K_LIT) {
-                *o++ = static_cast<unsigned char>(tvalue(e));
-                // A second literal while the buffer holds a whole code.
-                if (b.count >= 15) {
-                    uint32_t e2 = lit[b.buf & LIT_MASK];
-                    if (tkind(e2) == K_LIT) {
-                        b.consume(tbits(e2));
-                        *o++ = static_cast<unsigned char>(tvalue(e2));
-                    }
+        // The fast way while eight bytes of input can be loaded and any
+        // symbol fits with the eight bytes a word copy may write past it. The
+        // bit reader lives in locals here: stores of output bytes may alias
+        // anything, and would make it go through memory.
+        if (b.pos + 8 <= b.size && end - o >= static_cast<ptrdiff_t>(MAX_MATCH + 8)) {
+            const unsigned char* data = b.data;
+            const size_t lastload = b.size - 8;
+            unsigned char* const fastend = end - (MAX_MATCH + 8);
+            uint64_t buf = b.buf;
+            unsigned count = b.count;
+            size_t pos = b.pos;
+            r = B_END;
+            bool stop = false;
+            while (pos <= lastload && o <= fastend) {
+                uint64_t v;
+                std::memcpy(&v, data + pos, 8);
+                buf |= v << count;
+                pos += (63 - count) >> 3;
+                count |= 56;
+                uint32_t e = lit[buf & LIT_MASK];
+                if (tkind(e) == K_LIT) {
+                    // Up to three literals of the root table from one
+                    // load: each takes at most LIT_ROOT of the 56 bits.
+                    buf >>= tbits(e);
+                    count -= tbits(e);
+                    *o++ = static_cast<unsigned char>(tvalue(e));
+                    e = lit[buf & LIT_MASK];
+                    if (tkind(e) != K_LIT) continue;
+                    buf >>= tbits(e);
+                    count -= tbits(e);
+                    *o++ = static_cast<unsigned char>(tvalue(e));
+                    e = lit[buf & LIT_MASK];
+                    if (tkind(e) != K_LIT) continue;
+                    buf >>= tbits(e);
+                    count -= tbits(e);
+                    *o++ = static_cast<unsigned char>(tvalue(e));
+                    continue;
                 }
-                continue;
+                if (tkind(e) == K_SUB) {
+                    buf >>= LIT_ROOT;
+                    count -= LIT_ROOT;
+                    e = lit[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
+                }
+                buf >>= tbits(e);
+                count -= tbits(e);
+                unsigned kind = tkind(e);
+                if (kind == K_LIT) {
+                    *o++ = static_cast<unsigned char>(tvalue(e));
+                    continue;
+                }
+                if (kind != K_LEN) {
+                    r = kind == K_EOB ? B_END : B_FAILED;
+                    stop = true;
+                    break;
+                }
+                // A length and its distance take at most 48 bits.
+                size_t len = tvalue(e) + (buf & ((1u << textra(e)) - 1));
+                buf >>= textra(e);
+                count -= textra(e);
+                e = dist[buf & DIST_MASK];
+                if (tkind(e) == K_SUB) {
+                    buf >>= DIST_ROOT;
+                    count -= DIST_ROOT;
+                    e = dist[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
+                }
+                buf >>= tbits(e);
+                count -= tbits(e);
+                if (tkind(e) != K_LEN) {
+                    r = B_FAILED;
+                    stop = true;
+                    break;
+                }
+                size_t d = tvalue(e) + (buf & ((1u << textra(e)) - 1));
+                buf >>= textra(e);
+                count -= textra(e);
+                if (d > static_cast<size_t>(o - hist)) {
+                    r = B_FAILED;
+                    stop = true;
+                    break;
+                }
+                const unsigned char* s = o - d;
+                unsigned char* const copyend = o + len;
+                if (d >= 8) {
+                    do {
+                        std::memcpy(o, s, 8);
+                        o += 8;
+                        s += 8;
+                    } while (o < copyend);
+                } else if (d == 1) {
+                    std::memset(o, *s, len);
+                } else {
+                    // Eight bytes at a time, of which the first d are right:
+                    // the copy's own bytes repeat every d.
+                    unsigned char* t = o;
+                    do {
+                        uint64_t w;
+                        std::memcpy(&w, s, 8);
+                        std::memcpy(t, &w, 8);
+                        t += d;
+                        s += d;
+                    } while (t < copyend);
+                }
+                o = copyend;
             }
-            if (kind != K_LEN) {
-                r = kind == K_EOB ? B_END : B_FAILED;
-                break;
-            }
-            size_t len = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
-            b.consume(textra(e));
-            e = dist[b.buf & DIST_MASK];
-            if (tkind(e) == K_SUB) {
-                b.consume(DIST_ROOT);
-                e = dist[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
-            }
-            b.consume(tbits(e));
-            if (tkind(e) != K_LEN) {
-                r = B_FAILED;
-                break;
-            }
-            size_t d = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
-            b.consume(textra(e));
-            if (d > static_cast<size_t>(o - hist)) {
-                r = B_FAILED;
-                break;
-            }
-            const unsigned char* s = o - d;
-            if (d >= 8) {
-                unsigned char* stop = o + len;
-                do {
-                    std::memcpy(o, s, 8);
-                    o += 8;
-                    s += 8;
-                } while (o < stop);
-                o = stop;
-            } else if (d == 1) {
-                std::memset(o, *s, len);
-                o += len;
-            } else {
-                copybytes(o, d, len);
-                o += len;
-            }
+            b.buf = buf;
+            b.count = count;
+            b.pos = pos;
+            if (stop) break;
             continue;
         }
+        b.refill();
         // Near the end of the input or of the room: one symbol at a time,
         // given up whole when its bits run past the input.
         if (o == end) {
