@@ -16,6 +16,13 @@ namespace engine {
 
 using GzIndex = kelp::gzip::Index;
 
+// Bytes of source in one chunk of the parallel writer: a whole number of
+// blocks. Each chunk starts with no dictionary, which costs about 0.1% of
+// output against one stream at this size; smaller chunks lose more, larger
+// ones keep more memory per worker and give a small file fewer chunks to
+// spread.
+constexpr size_t CHUNK_SIZE = 256 * 1024;
+
 // Plans the index of a source of length bytes in chunks of chunk bytes: the
 // group size and the entries, all 0. False when the source has fewer than two
 // chunks (nothing to decode side by side) or a group's compressed bytes could

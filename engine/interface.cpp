@@ -13,8 +13,9 @@
 #include "cpu/cpuinfo.h"
 #include "data/data.h"
 #include "jobs/jobs.h"
-#include "writing/pipeline.h"
-#include "writing/pool.h"
+#include "parallel/pipeline.h"
+#include "parallel/pool.h"
+#include "reading/reading.h"
 #include "writing/writing.h"
 
 using namespace engine;
@@ -153,6 +154,11 @@ const Entry commands[] = {
 };
 
 } // namespace
+
+// The runner's transforms, one for each kind of job.
+namespace engine {
+const Transforms transforms = {compressfile, uncompressfile};
+}
 
 // Runs the command named by the zero-terminated word in slot 1 with slots 2
 // and 3 as its arguments (slot 4 is read by "notifywindow" only). Returns the

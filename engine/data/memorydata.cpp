@@ -33,10 +33,11 @@
 
 #include "data/data.h"
 #include "data/databuffer.h"
+#include "gzindex.h"
 #include "gzipformat.h"
 #include "jobs/jobs.h"
+#include "parallel/pool.h"
 #include "reading/reading.h"
-#include "writing/pool.h"
 #include "writing/writing.h"
 
 namespace engine {

@@ -105,7 +105,7 @@ Notice runjob(Job& job) {
     int32_t result;
     {
         Output dst = job.dsthandle ? Output(take(job.dsthandle)) : Output(job.dstpath);
-        result = job.kind.get() == KIND_COMPRESS ? compressfile(job, dst) : uncompressfile(job, dst);
+        result = (job.kind.get() == KIND_COMPRESS ? transforms.compress : transforms.uncompress)(job, dst);
         result = dst.finish(result, job.stopped.get() == 0 && job.readerror.get() == 0);
     }
     // Before the end is published: a reader of the destination sees its end

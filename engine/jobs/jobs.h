@@ -1,6 +1,6 @@
 // The jobs part: the job runner, the table of opened jobs, the kept job
-// threads and a job's destination, by the file that holds them; and the few
-// functions of later parts that the runner calls, which those parts define.
+// threads and a job's destination, by the file that holds them; and the
+// table of the jobs' transforms, which the engine's root gives the runner.
 // Command words and job results are the protocol's (engine_protocol.h).
 #pragma once
 
@@ -107,18 +107,16 @@ private:
     bool isstream_ = stream_ != nullptr;
 };
 
-// The jobs, each in the part it belongs to (writing/compressfile.cpp,
-// reading/uncompressfile.cpp): transforms of src into dst that return a
+// A job's work: a transform of the job's source into dst that returns a
 // JobResult. The runner has begun the job before and ends it after.
-int32_t compressfile(Job& job, Output& dst);
-int32_t uncompressfile(Job& job, Output& dst);
-
-// The pool of workers (writing/pool.cpp), whose threads are kept as the job
-// threads are and leave with them. Lets every pool thread that is in no
-// claim leave; with wait, waits up to ms for them to be gone and answers
-// whether they are.
-bool letworkersleave(bool wait, uint32_t ms);
-// At unload: drops what is kept of pool threads that have left.
-void forgetworkers();
+using Transform = int32_t (*)(Job& job, Output& dst);
+// The transform of each kind, which the parts that define them (writing/,
+// reading/) come after this one to offer: the engine's root defines the
+// table (interface.cpp), a constant, so it is in place before any job.
+struct Transforms {
+    Transform compress;
+    Transform uncompress;
+};
+extern const Transforms transforms;
 
 } // namespace engine

@@ -35,7 +35,8 @@
 #include <vector>
 
 #include "jobs/jobs.h"
-#include "jobs/keptthreads.h"
+#include "parallel/keptthreads.h"
+#include "parallel/pool.h"
 
 namespace engine {
 

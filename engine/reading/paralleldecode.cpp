@@ -47,9 +47,9 @@
 #include <cwchar>
 
 #include "jobs/jobs.h"
+#include "parallel/pipeline.h"
 #include "reading/chunkinflate.h"
 #include "reading/reading.h"
-#include "writing/pipeline.h"
 
 namespace engine {
 

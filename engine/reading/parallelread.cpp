@@ -38,9 +38,8 @@
 #include "deflate/deflate.h"
 #include "gzindex.h"
 #include "jobs/jobs.h"
+#include "parallel/pipeline.h"
 #include "reading/reading.h"
-#include "writing/pipeline.h"
-#include "writing/writing.h"
 
 namespace engine {
 

@@ -111,6 +111,10 @@ enum class Parallel {
     WriteFailed,
 };
 
+// The decompression job (uncompressfile.cpp), the runner's transform for it.
+class Output;
+int32_t uncompressfile(Job& job, Output& dst);
+
 // Whether a file of size bytes is decoded side by side.
 bool parallelworthwhile(int64_t size);
 

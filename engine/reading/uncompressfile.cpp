@@ -47,10 +47,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jobs/jobs.h"
 #include "gzipformat.h"
+#include "jobs/jobs.h"
+#include "parallel/pool.h"
 #include "reading/reading.h"
-#include "writing/pool.h"
 
 
 namespace engine {

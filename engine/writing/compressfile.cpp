@@ -35,7 +35,7 @@
 #include <cstdio>
 
 #include "jobs/jobs.h"
-#include "writing/pool.h"
+#include "parallel/pool.h"
 #include "writing/writing.h"
 
 namespace engine {

@@ -33,7 +33,7 @@
 #include <new>
 
 #include "jobs/jobs.h"
-#include "writing/keepcache.h"
+#include "parallel/keepcache.h"
 #include "writing/writing.h"
 
 namespace engine {

@@ -45,9 +45,9 @@
 
 #include "gzindex.h"
 #include "jobs/jobs.h"
+#include "parallel/keepcache.h"
+#include "parallel/pipeline.h"
 #include "writing/deflatewalk.h"
-#include "writing/keepcache.h"
-#include "writing/pipeline.h"
 
 namespace engine {
 

@@ -1,8 +1,8 @@
 // The writing part: what the writers read and write, the parallel gzip
 // writer (one gzip member made of chunks that worker threads deflate side by
 // side, each independent of the others) and the gzip header they begin with.
-// The pipeline and the pool under the parallel writer have headers of their
-// own (pipeline.h, pool.h).
+// The pipeline and the pool under the parallel writer are parallel/'s, the
+// chunk size the index's (gzindex.h).
 #pragma once
 
 #include <cstdint>
@@ -10,12 +10,6 @@
 #include <string>
 
 namespace engine {
-
-// Bytes of source in one chunk: a whole number of blocks. Each chunk starts
-// with no dictionary, which costs about 0.1% of output against one stream at
-// this size; smaller chunks lose more, larger ones keep more memory per worker
-// and give a small file fewer chunks to spread.
-constexpr size_t CHUNK_SIZE = 256 * 1024;
 
 // What the writer reads: the source, in pieces, on the job's thread.
 class DeflateSource {
@@ -126,6 +120,11 @@ struct StreamSpec {
 // whole stream of what was read either way); JOB_WRITE_FAILED when out
 // refused data; JOB_NO_THREAD when no memory for the stream could be had.
 int32_t deflatestream(DeflateSource& in, DeflateSink& out, const StreamSpec& spec);
+
+// The compression job (compressfile.cpp), the runner's transform for it.
+struct Job;
+class Output;
+int32_t compressfile(Job& job, Output& dst);
 
 // At unload: frees the states kept for reuse, the parallel writer's workers
 // (parallel.cpp) and the single streams (deflatestream.cpp).

@@ -8,7 +8,7 @@
 
 #include "control_client.h"
 #include "files.h"
-#include "../../engine/writing/writing.h"
+#include "../../engine/gzindex.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "engine_fixture.h"
 #include "gzip_fixtures.h"
-#include "../../engine/writing/writing.h"
+#include "../../engine/gzindex.h"
 
 namespace {
 

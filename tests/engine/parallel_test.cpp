@@ -11,8 +11,8 @@
 
 #include "engine_fixture.h"
 #include "pipesink.h"
-#include "../../engine/writing/pipeline.h"
-#include "../../engine/writing/writing.h"
+#include "../../engine/parallel/pipeline.h"
+#include "../../engine/gzindex.h"
 
 namespace {
 

@@ -37,15 +37,14 @@
 //
 // No pipeline waits for a thread the pool cannot give: one that has none does
 // its units on its own job thread (pipeline.cpp).
-#include "writing/pool.h"
+#include "parallel/pool.h"
 
 #include <atomic>
 #include <new>
 #include <vector>
 
 #include "engine_protocol.h"
-#include "jobs/jobs.h"
-#include "jobs/keptthreads.h"
+#include "parallel/keptthreads.h"
 
 namespace engine {
 
@@ -281,7 +280,7 @@ int32_t resolvethreads(int32_t stored) {
         GetSystemInfo(&info);
         count = static_cast<int32_t>(info.dwNumberOfProcessors);
     }
-    count = count < 1 ? 1 : count > kMaxThreads ? kMaxThreads : count;
+    count = count < 1 ? 1 : count > kelp::kMaxThreads ? kelp::kMaxThreads : count;
     knownat.store(now, std::memory_order_relaxed);
     known.store(count, std::memory_order_release);
     return count;

@@ -93,7 +93,12 @@ bool vacant(const Claim& c);
 // anything else is itself.
 int32_t resolvethreads(int32_t stored);
 
-// letworkersleave and forgetworkers, which the job threads call, are
-// declared with them (jobs/jobs.h).
+// The pool's threads are kept as the job threads are and leave with them
+// (jobs/jobthreads.cpp calls these). Lets every pool thread that is in no
+// claim leave; with wait, waits up to ms for them to be gone and answers
+// whether they are.
+bool letworkersleave(bool wait, uint32_t ms);
+// At unload: drops what is kept of pool threads that have left.
+void forgetworkers();
 
 } // namespace engine

@@ -1,5 +1,5 @@
 // The shared steps of the engine's kept threads (keptthreads.h).
-#include "jobs/keptthreads.h"
+#include "parallel/keptthreads.h"
 
 namespace engine {
 

@@ -57,7 +57,7 @@
 // and each worker's busy time. A pipeline without one tests its pointer and
 // does nothing else; every count is made under the lock or by the one thread
 // that owns it.
-#include "writing/pipeline.h"
+#include "parallel/pipeline.h"
 
 #include <windows.h>
 
@@ -66,7 +66,7 @@
 #include <vector>
 
 #include "engine_protocol.h"
-#include "writing/pool.h"
+#include "parallel/pool.h"
 
 namespace engine {
 
