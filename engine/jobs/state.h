@@ -133,6 +133,10 @@ struct Job {
     // closes it, or whatever of them it did not take, before its end.
     HANDLE srchandle = nullptr;
     HANDLE dsthandle = nullptr;
+    // The parallel decoder's chunk of input in bytes; 0 is its own. Nothing
+    // in the engine sets it: the unit test of the engine's parts does, to
+    // put chunk boundaries where it wants them.
+    size_t decodechunk = 0;
     Notice notice;
     // The default job keeps its first step as it always was: the flags a
     // caller set before it are dropped by the job itself.

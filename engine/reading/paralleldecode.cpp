@@ -44,7 +44,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "jobs/jobs.h"
 #include "parallel/pipeline.h"
@@ -75,15 +74,8 @@ constexpr size_t RATIO_CAP = 12;
 // The most workers a job takes (see inflateparallel).
 constexpr int32_t MAX_WORKERS = 8;
 
-// The chunk size, which a test may set through the environment to put
-// boundaries where it wants them.
-size_t chunksize() {
-    wchar_t value[32];
-    DWORD n = GetEnvironmentVariableW(L"KELP_DECODE_CHUNK", value, 32);
-    if (n == 0 || n >= 32) return DEFAULT_CHUNK;
-    unsigned long v = std::wcstoul(value, nullptr, 10);
-    return v >= 1024 && v <= (64u << 20) ? v : DEFAULT_CHUNK;
-}
+// The job's chunk size.
+size_t chunksize(const Job& job) { return job.decodechunk ? job.decodechunk : DEFAULT_CHUNK; }
 
 // What fill knows of a chunk, at the start of its slot's output buffer,
 // before the decoder's result and rooms.
@@ -457,12 +449,12 @@ done:
 
 } // namespace
 
-bool parallelworthwhile(int64_t size) { return size >= static_cast<int64_t>(2 * chunksize()); }
+bool parallelworthwhile(const Job& job, int64_t size) { return size >= static_cast<int64_t>(2 * chunksize(job)); }
 
 Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t* at) {
     *at = 0;
     if (std::fflush(out) != 0) return Parallel::WriteFailed;
-    ChunkDecoder* decoder = new (std::nothrow) ChunkDecoder(job, fd, out, chunksize());
+    ChunkDecoder* decoder = new (std::nothrow) ChunkDecoder(job, fd, out, chunksize(job));
     if (!decoder || !decoder->ready()) {
         delete decoder;
         _lseeki64(fd, 0, SEEK_SET);

@@ -115,8 +115,8 @@ enum class Parallel {
 class Output;
 int32_t uncompressfile(Job& job, Output& dst);
 
-// Whether a file of size bytes is decoded side by side.
-bool parallelworthwhile(int64_t size);
+// Whether the job's file of size bytes is decoded side by side.
+bool parallelworthwhile(const Job& job, int64_t size);
 
 // Decodes the gzip file open as fd at its start into out with up to threads
 // workers, a chunk of its input at a time, with the bytes and the verdict of

@@ -95,7 +95,7 @@ Indexed decoderfor(Job& job, InflateSource& s, FILE* out, bool stream, uint64_t*
 // rest to the sequential loop, so a source handle is not one; its output is
 // only ever appended to, so the destination may be a stream.
 bool parallelfor(Job& job, const InflateSource& s) {
-    return !s.stream && resolvethreads(job.threads) > 1 && parallelworthwhile(_filelengthi64(s.fd));
+    return !s.stream && resolvethreads(job.threads) > 1 && parallelworthwhile(job, _filelengthi64(s.fd));
 }
 
 // Opens the job's source for the decoders: a path after its header test, a

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 struct GzipOptions {
     int level = Z_DEFAULT_COMPRESSION;
     int strategy = Z_DEFAULT_STRATEGY;
@@ -62,3 +64,21 @@ inline std::string gzipmember(const std::string& data, const GzipOptions& o = {}
     return out;
 }
 
+// A member of data at a level and strategy of zlib's.
+inline std::string zlibmember(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
+    GzipOptions o;
+    o.level = level;
+    o.strategy = strategy;
+    return gzipmember(data, o);
+}
+
+inline std::string textdata(size_t n, uint32_t seed = 3) { return makedata(n, 1, seed); }
+
+// Text, random bytes and runs of zeros in turn: blocks of every kind.
+inline std::string mixeddata(size_t n) {
+    std::string s;
+    for (uint32_t seed = 1; s.size() < n; ++seed)
+        s += textdata(150000, seed) + makedata(40000, 0, seed) + std::string(70000, '\0');
+    s.resize(n);
+    return s;
+}

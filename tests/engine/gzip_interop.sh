@@ -77,10 +77,11 @@ for g in "${!expect[@]}"; do
     fi
 done
 
-# Other tools' files decoded side by side, in chunks of 64 KiB so that even
-# these small files have many: GNU gzip's and pigz's at three levels, and a
-# file of many members, over text, binary, random bytes and a run of one
-# byte; and a damaged one, which must give what one thread gives.
+# Other tools' files decoded on four threads (those of at least two of the
+# decoder's chunks side by side; the unit test of the parts puts chunk
+# starts everywhere): GNU gzip's and pigz's at three levels, and a file of
+# many members, over text, binary, random bytes and a run of one byte; and
+# a damaged one, which must give what one thread gives.
 seq 1 1200000 >"$work/lines.txt"
 cat "$bin"/*.dll "$bin"/*.exe >"$work/programs.bin"
 head -c 8000000 "$work/programs.bin" >"$work/binary.bin"
@@ -93,7 +94,7 @@ for f in lines.txt binary.bin noise.bin run.bin; do
     for w in "gzip -1" "gzip -6" "gzip -9" "pigz -1" "pigz -6" "pigz -9" members; do
         g="$work/$f.${w// /}.gz"
         [ "$w" = members ] && g="$work/$f.members.gz" || $w -c "$work/$f" >"$g"
-        if KELP_DECODE_CHUNK=65536 demo -d -t 4 "$(win "$g")" "$(win "$g.out")"; then
+        if demo -d -t 4 "$(win "$g")" "$(win "$g.out")"; then
             check cmp -s "$g.out" "$work/$f"
         else
             echo "engine failed to read $w's $f on four threads: $(tail -1 "$work/demo.log")"; fail=1
@@ -105,7 +106,7 @@ g="$work/lines.txt.gzip-6.gz"
 python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 0x40
 open(sys.argv[2], "wb").write(d)' "$g" "$work/damaged.gz"
 for t in 1 4; do
-    KELP_DECODE_CHUNK=65536 demo -d -t $t "$(win "$work/damaged.gz")" "$(win "$work/damaged.$t")" || true
+    demo -d -t $t "$(win "$work/damaged.gz")" "$(win "$work/damaged.$t")" || true
     tail -1 "$work/demo.log" >"$work/damaged.$t.said"
 done
 check cmp -s "$work/damaged.1" "$work/damaged.4"

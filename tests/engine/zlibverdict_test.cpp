@@ -359,8 +359,6 @@ std::string flawedmember(const Flaw& f, const std::string& prefix, const std::st
            le32(static_cast<uint32_t>(content.size()));
 }
 
-std::string textdata(size_t n, uint32_t seed) { return makedata(n, 1, seed); }
-
 class ZlibVerdict : public EngineTest {
 protected:
     struct Outcome {
