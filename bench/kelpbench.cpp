@@ -72,6 +72,7 @@
 #include "engine_protocol.h"
 #include "event_sink.h"
 #include "kelpgzip_iface.h"
+#include "loadedengine.h"
 #include "raii.h"
 #include "settings.h"
 
@@ -461,21 +462,11 @@ public:
     }
 };
 
-// The engine module the control has deployed and loaded, reached the way the
-// control reaches it. No reference is taken: the control keeps it loaded.
+// The engine module the control has deployed and loaded, wherever the host
+// had it deployed.
 class Engine {
 public:
-    bool find() {
-        char tmp[MAX_PATH];
-        DWORD n = GetTempPathA(MAX_PATH, tmp);
-        if (n == 0 || n >= MAX_PATH) return false;
-        // The file of this program's width, where the control of the same width
-        // deploys its engine.
-        std::string path = std::string(tmp) + "KelpSoftware\\" KELP_MODULE_FILE;
-        HMODULE module = GetModuleHandleA(path.c_str());
-        if (module) entry_ = GetProcAddress(module, kelp::kEntryName);
-        return entry_ != nullptr;
-    }
+    bool find() { return kelp::findloadedengine(&entry_, &module_); }
     // The command word in the window handle's place, as the control sends it.
     int32_t call(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) const {
         return kelp::callengine(entry_, word, a, b, 0);
@@ -483,6 +474,7 @@ public:
 
 private:
     FARPROC entry_ = nullptr;
+    kelp::UniqueModule module_;
 };
 
 // The end watch: armed before a start with the job's output, it looks for

@@ -1,13 +1,10 @@
 // The control's engine, for the jobs on standard input and output (engine.h).
 #include "engine.h"
 
-#include <tlhelp32.h>
-
-#include <cwchar>
-
 #include "bar.h"
 #include "control.h"
 #include "interrupt.h"
+#include "loadedengine.h"
 
 namespace cli {
 
@@ -24,18 +21,6 @@ constexpr UINT kBarMs = 100;
 constexpr DWORD kCancelMs = 2000;
 
 const wchar_t kWindowClass[] = L"kelpcli.streamjob";
-
-#ifdef _WIN64
-const wchar_t kDeployedName[] = L"kelpgzip150x64.kelp";
-#else
-const wchar_t kDeployedName[] = L"kelpgzip150.kelp";
-#endif
-
-// The engine file's suffix: the control deploys it under a name of its own.
-bool isengine(const wchar_t* path) {
-    size_t n = wcslen(path);
-    return n > 5 && CompareStringOrdinal(path + n - 5, 5, L".kelp", 5, TRUE) == CSTR_EQUAL;
-}
 
 HWND messagewindow() {
     WNDCLASSW wc = {};
@@ -60,27 +45,8 @@ bool EngineJobs::find(Control& c) {
     BSTR version = nullptr;
     if (FAILED(c.ctl->ZlibVersion(&version))) return false;
     SysFreeString(version);
-    // By the name it is deployed under, in whichever folder; else (the
-    // second name, which carries a checksum) among the modules loaded.
-    auto take = [this](HMODULE m, const wchar_t* path) {
-        FARPROC entry = m ? GetProcAddress(m, kelp::kEntryName) : nullptr;
-        HMODULE held = nullptr;
-        if (!entry || !isengine(path) ||
-            !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(entry), &held))
-            return false;
-        module_.reset(held);
-        entry_ = entry;
-        return true;
-    };
-    if (!take(GetModuleHandleW(kDeployedName), kDeployedName)) {
-        kelp::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0));
-        MODULEENTRY32W m = {};
-        m.dwSize = sizeof m;
-        if (snapshot)
-            for (BOOL more = Module32FirstW(snapshot.get(), &m); more && !take(m.hModule, m.szExePath);)
-                more = Module32NextW(snapshot.get(), &m);
-    }
-    if (!entry_) return false;
+    // The control has loaded its engine now, wherever it deployed it.
+    if (!kelp::findloadedengine(&entry_, &module_)) return false;
     job_ = call(kelp::cmd::jobopen);
     window_ = messagewindow();
     return job_ > 0 && window_;

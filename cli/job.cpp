@@ -2,6 +2,8 @@
 #include "job.h"
 
 #include "interrupt.h"
+#include "jobmessages.h"
+#include "outputfile.h"
 #include "raii.h"
 
 using kelp::ComPtr;
@@ -9,9 +11,6 @@ using kelp::ComPtr;
 namespace cli {
 
 namespace {
-
-// The attributes the control refuses on an existing output.
-constexpr DWORD kLocked = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // Asks on the console, as gzip asks on a terminal, whether an existing
 // output may be replaced; false without a console to ask on, or for any
@@ -47,10 +46,6 @@ void setwritetime(const std::wstring& path, double seconds) {
     if (h) SetFileTime(h.get(), nullptr, nullptr, &written);
 }
 
-// The control's numbers that are about the output file; all others are
-// about the input.
-bool aboutoutput(LONG number) { return number == 4 || number == 6 || number == 8 || number == 11 || number == 16; }
-
 } // namespace
 
 bool makeroom(Job& job, bool force, Report& report) {
@@ -65,8 +60,8 @@ bool makeroom(Job& job, bool force, Report& report) {
     }
     job.replaces = true;
     // gzip replaces a read-only output; so does -f here.
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kLocked)) {
-        if (!SetFileAttributesW(job.out.c_str(), attributes & ~kLocked)) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & kelp::kRefusedOutputAttributes)) {
+        if (!SetFileAttributesW(job.out.c_str(), attributes & ~kelp::kRefusedOutputAttributes)) {
             report.error(job.shownout + L": " + systemmessage(::GetLastError()));
             return false;
         }
@@ -126,7 +121,7 @@ bool finishjob(Control& c, bool called, const Job& job, Report& report) {
         if (cancelled)
             report.error(job.shownin + (removes ? L": interrupted; partial output removed" : L": interrupted"));
         else
-            report.error((aboutoutput(e.number) ? job.shownout : job.shownin) + L": " +
+            report.error((kelp::aboutoutput(e.number) ? job.shownout : job.shownin) + L": " +
                          (e.message.empty() ? L"the job did not finish" : e.message));
         return false;
     }

@@ -54,11 +54,10 @@ bool Run::stream(StreamWork& w, const std::wstring& shownin, const std::wstring&
         report.error(shownin + L": interrupted");
         return false;
     }
-    int32_t number = end.result == kelp::JOB_OK && end.readerror ? kelp::kDataErrorNumber : end.result;
+    int32_t number = kelp::jobnumber(end.result, end.readerror);
     if (number == kelp::JOB_OK) return true;
     const wchar_t* m = kelp::jobmessage(number);
-    bool aboutoutput = number == kelp::JOB_DST_GZOPEN || number == kelp::JOB_DST_OPEN ||
-                       number == kelp::JOB_WRITE_FAILED;
+    bool aboutoutput = kelp::aboutoutput(number);
     report.error((aboutoutput ? shownout : shownin) + L": " + (m ? m : kelp::kUnexpectedMessage));
     if (aboutoutput && w.out.handle) outputfailed = true;
     return false;

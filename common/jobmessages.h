@@ -29,6 +29,24 @@ constexpr JobMessage kJobMessages[] = {
     {JOB_WRITE_FAILED, L"Error writing output file"},
 };
 
+// The number a job's end is reported as: its result, or the data error when
+// a decompression that read to its end met damaged data.
+constexpr int32_t jobnumber(int32_t result, int32_t readerror) {
+    return result == JOB_OK && readerror == 1 ? kDataErrorNumber : result;
+}
+
+// The control's start checks of the output path: empty (4) or not one it can
+// write (6).
+constexpr int32_t kOutputEmptyNumber = 4;
+constexpr int32_t kOutputInvalidNumber = 6;
+
+// Whether a number the control or a job reports is about the output file;
+// all others are about the input.
+constexpr bool aboutoutput(int32_t number) {
+    return number == kOutputEmptyNumber || number == kOutputInvalidNumber || number == JOB_DST_GZOPEN ||
+           number == JOB_DST_OPEN || number == JOB_WRITE_FAILED;
+}
+
 // The message for a number no table lists.
 constexpr wchar_t kUnexpectedMessage[] = L"Unexpected error";
 

@@ -10,6 +10,7 @@
 #include "control.h"
 
 #include "engine_protocol.h"
+#include "jobmessages.h"
 
 namespace kelp {
 
@@ -58,7 +59,7 @@ void KelpGzip::tick() {
     if (status.finished == 1) {
         follow_.settimer(false);
         follow_.setcancelled(status.cancelled == 1);
-        endjob(status.readerror == 1 && status.result == 0 ? kErrorDataCrc : status.result);
+        endjob(kelp::jobnumber(status.result, status.readerror));
         return;
     }
     int32_t p = status.percentage;

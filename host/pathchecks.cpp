@@ -7,6 +7,7 @@
 #include "zipclass.h"
 
 #include "internal.h"
+#include "outputfile.h"
 #include "raii.h"
 
 #include <algorithm>
@@ -53,9 +54,7 @@ bool nulldevice(const std::wstring& path) {
 // hidden or system file fails too: the job recreates its output, and Windows
 // refuses to create over such a file unless the same attributes are asked for.
 bool writableexisting(const std::wstring& path, DWORD attributes) {
-    const DWORD refused =
-        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    if (attributes & refused) return false;
+    if (attributes & (kelp::kRefusedOutputAttributes | FILE_ATTRIBUTE_DIRECTORY)) return false;
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file);

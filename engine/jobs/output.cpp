@@ -40,6 +40,7 @@
 #include <string>
 
 #include "jobs/jobs.h"
+#include "outputfile.h"
 
 namespace engine {
 
@@ -98,7 +99,7 @@ int Output::open() {
         }
         BY_HANDLE_FILE_INFORMATION info;
         bool hidden = GetFileInformationByHandle(h, &info) &&
-                      (info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+                      (info.dwFileAttributes & kelp::kNotReplacedAttributes);
         CloseHandle(h);
         // Creating over a hidden or system file is refused by Windows, so
         // writing in place never replaced one: neither does this.
