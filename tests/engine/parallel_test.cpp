@@ -299,7 +299,9 @@ TEST_F(ParallelTest, PipelineCountsForTheBenchmark) {
     EXPECT_GT(c.emit, 0);
     // Seven units: from the third on, the fills ran on the reader thread.
     EXPECT_EQ(c.reader, 1u);
-    EXPECT_GE(c.locks, c.contended);
+    // Each unit is published under the lock and taken off the ring under it
+    // once emitted: at least two acquisitions a unit.
+    EXPECT_GE(c.locks, 2 * c.units);
     double busy = 0;
     for (uint32_t i = 0; i < c.visits && i < kelp::kMaxThreads; ++i) busy += c.busy[i];
     // Every unit was worked on, by a worker or by the job thread itself.

@@ -3,7 +3,7 @@
 # are pipes (never files the program could go back in), every case runs
 # with a 2 MiB limit on any file the program writes, so that a temporary
 # copy of a stream fails it, and the data is checked by the system's gzip.
-# usage: cli_stream_test.sh BINDIR
+# usage: streams_test.sh BINDIR
 set -euo pipefail
 bin=$(realpath "$1")
 top=$(realpath "$(mktemp -d)")

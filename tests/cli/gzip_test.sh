@@ -4,7 +4,7 @@
 # the system's gzip and the messages read from standard error. Where gzip's
 # behaviour is the reference, the case runs gzip on a twin of its folder too
 # and the two must agree.
-# usage: cli_test.sh BINDIR VERSION
+# usage: gzip_test.sh BINDIR VERSION
 set -euo pipefail
 bin=$(realpath "$1")
 version=$2
