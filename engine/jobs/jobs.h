@@ -107,6 +107,48 @@ private:
     bool isstream_ = stream_ != nullptr;
 };
 
+// The one writer of a decompression's decoded bytes (output.cpp), for every
+// reader of the job, over the descriptor that Output::open() gave. It writes
+// to the destination's handle through a buffer of its own, with the pause
+// and cancel check before each block of BLOCK_SIZE bytes of output (at once
+// for all the blocks of a write while no pause is asked for), so that a
+// cancel leaves whole blocks; it empties what it wrote when a reader must
+// start again, and passes what it holds on when asked (a destination that is
+// a stream gets each piece as it is decoded).
+class DecodedOutput {
+public:
+    DecodedOutput(Job& job, int fd);
+    ~DecodedOutput();
+    DecodedOutput(const DecodedOutput&) = delete;
+    DecodedOutput& operator=(const DecodedOutput&) = delete;
+    // Writes n bytes; false once the job has stopped or the destination has
+    // failed (stopped() and failed() say which): nothing more is written then.
+    bool write(const unsigned char* data, size_t n);
+    // Passes on what the buffer holds; false when the destination fails.
+    bool flush();
+    // Empties the destination to where it stood before the first write (a
+    // device keeps what it took); false, and failed(), when a file cannot be
+    // emptied.
+    bool restart();
+    // Flushes and closes the descriptor; false when either fails.
+    bool close();
+    bool stopped() const { return stopped_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool put(const unsigned char* data, size_t n);
+
+    Job& job_;
+    int fd_;
+    HANDLE handle_;
+    int64_t base_ = 0;  // the destination's position before the first write
+    unsigned char* buffer_;
+    size_t held_ = 0;
+    uint64_t written_ = 0;  // bytes taken, the buffer's included
+    bool stopped_ = false;
+    bool failed_ = false;
+};
+
 // A job's work: a transform of the job's source into dst that returns a
 // JobResult. The runner has begun the job before and ends it after.
 using Transform = int32_t (*)(Job& job, Output& dst);

@@ -36,7 +36,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "jobs/jobs.h"
@@ -235,6 +238,103 @@ int32_t Output::finish(int32_t result, bool whole) {
     if (MoveFileExW(temp_.c_str(), dst_.c_str(), MOVEFILE_WRITE_THROUGH)) return result;
     DeleteFileW(temp_.c_str());
     return JOB_WRITE_FAILED;
+}
+
+namespace {
+
+constexpr size_t DECODED_BUFFER = 256 * 1024;  // the writer's buffer, for pieces smaller than it
+
+} // namespace
+
+DecodedOutput::DecodedOutput(Job& job, int fd)
+    : job_(job), fd_(fd), handle_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))),
+      buffer_(static_cast<unsigned char*>(std::malloc(DECODED_BUFFER))) {
+    LARGE_INTEGER zero{}, at{};
+    if (SetFilePointerEx(handle_, zero, &at, FILE_CURRENT)) base_ = at.QuadPart;
+}
+
+DecodedOutput::~DecodedOutput() {
+    if (fd_ >= 0) _close(fd_);
+    std::free(buffer_);
+}
+
+bool DecodedOutput::write(const unsigned char* data, size_t n) {
+    while (n > 0) {
+        if (stopped_ || failed_) return false;
+        size_t into = static_cast<size_t>(written_ % BLOCK_SIZE), piece;
+        bool paused = false;
+        if (into == 0) {
+            // A block begins: its check, and while no pause is asked for,
+            // that of every block of the write, which passes at once. A
+            // paused job's block goes on at once: its output grows a block
+            // per wait.
+            if (stoprequested(job_)) {
+                stopped_ = true;
+                return false;
+            }
+            paused = job_.paused.get() != 0;
+            piece = paused ? BLOCK_SIZE : n;
+        } else {
+            piece = BLOCK_SIZE - into;  // the rest of a block already checked
+        }
+        piece = std::min(piece, n);
+        if (!put(data, piece) || (paused && !flush())) return false;
+        data += piece;
+        n -= piece;
+        written_ += piece;
+    }
+    return !stopped_ && !failed_;
+}
+
+bool DecodedOutput::put(const unsigned char* data, size_t n) {
+    // Without memory for the buffer every piece goes straight on: slower,
+    // the same bytes.
+    if (buffer_ && held_ + n <= DECODED_BUFFER) {
+        std::memcpy(buffer_ + held_, data, n);
+        held_ += n;
+        return held_ < DECODED_BUFFER || flush();
+    }
+    if (!flush()) return false;
+    while (n > 0) {
+        DWORD wrote = 0, ask = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        if (!WriteFile(handle_, data, ask, &wrote, nullptr) || wrote == 0) {
+            failed_ = true;
+            return false;
+        }
+        data += wrote;
+        n -= wrote;
+    }
+    return true;
+}
+
+bool DecodedOutput::flush() {
+    for (size_t at = 0; at < held_;) {
+        DWORD wrote = 0;
+        if (!WriteFile(handle_, buffer_ + at, static_cast<DWORD>(held_ - at), &wrote, nullptr) || wrote == 0) {
+            failed_ = true;
+            return false;
+        }
+        at += wrote;
+    }
+    held_ = 0;
+    return !failed_;
+}
+
+bool DecodedOutput::restart() {
+    held_ = 0;
+    written_ = 0;
+    if (GetFileType(handle_) != FILE_TYPE_DISK) return true;
+    LARGE_INTEGER to;
+    to.QuadPart = base_;
+    if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) failed_ = true;
+    return !failed_;
+}
+
+bool DecodedOutput::close() {
+    bool flushed = flush();
+    int fd = fd_;
+    fd_ = -1;
+    return _close(fd) == 0 && flushed;
 }
 
 } // namespace engine

@@ -213,4 +213,28 @@ Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length
     return ending;
 }
 
+void resumeat(InflateSource& s, const Resume& r, unsigned char* out) {
+    s.strm.avail_in = 0;
+    s.ended = s.failed = false;
+    s.consumed = r.byte;
+    s.between = false;
+    if (!r.inmember) {
+        // At the file's start zlib reads the first header; else a member
+        // may follow.
+        s.between = r.byte != 0;
+        return;
+    }
+    // zlib has nothing of this member: deflate's decoder takes it from the
+    // bit it stands at, with the member's history where decode() keeps it
+    // (the last WINDOW bytes of the member, or all of them).
+    inflateReset(&s.strm);
+    s.phase = Phase::Body;
+    rawbegin(s.raw);
+    s.bit = r.bit;
+    s.memberout = r.length;
+    s.crc = r.crc;
+    std::memcpy(out - r.windowlength, r.window, r.windowlength);
+    s.lastend = out;
+}
+
 } // namespace engine

@@ -20,20 +20,19 @@
 //          there with the window it knows, so a false start costs time,
 //          never bytes. Its markers are replaced by the window's bytes
 //          (window.cpp), the CRC-32s joined and every member trailer in it
-//          checked, and only then is it written, in blocks with the pause
-//          and cancel check, the progress being the file's bytes up to the
-//          confirmed end. The chunk's end and its last window's bytes become
+//          checked, and only then is it written, the progress being the
+//          file's bytes up to the confirmed end. The chunk's end and its last window's bytes become
 //          the confirmed end.
 //
 // Whatever this path cannot vouch for (damage, a cut, a trailer that does not
 // match, a chunk whose output does not fit its room, a header it does not
 // take, no memory) stops the pipeline with nothing of the doubtful chunk
-// written, and resumesequential() goes on from the confirmed end with zlib's
-// raw inflate given the bit position and the window: its bytes and its
-// verdict are those the sequential decoder gives from the file's start. The
-// data's end (a trailer that no member of ours follows) hands the file to
-// the sequential decoder at that byte, between members, as it would stand
-// there itself.
+// written, and the sequential decoder goes on from the confirmed end, given
+// the bit position and the member's window (resumeat() in inflate.cpp): its
+// bytes and its verdict are those it gives from the file's start. The data's
+// end (a trailer that no member of ours follows) hands the file to it at that
+// byte, between members, as it would stand there itself. Every byte goes to
+// the job's one writer (DecodedOutput), with the pause and cancel check.
 #include <fcntl.h>
 #include <io.h>
 #include <libdeflate.h>
@@ -113,8 +112,8 @@ bool readsome(int fd, unsigned char* buffer, size_t n, size_t* got) {
 
 class ChunkDecoder final : public Stage {
 public:
-    ChunkDecoder(Job& job, int fd, FILE* out, size_t chunk)
-        : job_(job), fd_(fd), handle_(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)))), layout_(chunk) {}
+    ChunkDecoder(Job& job, int fd, DecodedOutput& out, size_t chunk)
+        : job_(job), fd_(fd), out_(out), layout_(chunk) {}
     ~ChunkDecoder() override {
         std::free(carry_);
         freeinflater(own_);
@@ -221,7 +220,7 @@ public:
         }
         crc = crc32_combine(crc, r.tailcrc, static_cast<z_off_t>(r.narrow - done));
         length += r.narrow - done;
-        if (!write(prefix, r.wide) || !write(narrow, r.narrow)) return false;
+        if (!out_.write(prefix, r.wide) || !out_.write(narrow, r.narrow)) return false;
         if (r.members || r.frommember) {
             slidewindow(window_, &windowlength_, narrow + done, r.narrow - done, true);
         } else {
@@ -255,64 +254,10 @@ public:
                (bit(at) != 0) == r.storedfinal;
     }
 
-    // Writes n bytes in blocks of BLOCK_SIZE, as the sequential path does,
-    // holding back the last part block for what follows, so that a cancel
-    // leaves whole blocks.
-    bool write(const unsigned char* data, size_t n) {
-        if (held_) {
-            size_t k = std::min(static_cast<size_t>(BLOCK_SIZE) - held_, n);
-            std::memcpy(hold_ + held_, data, k);
-            held_ += k;
-            data += k;
-            n -= k;
-            if (held_ < static_cast<size_t>(BLOCK_SIZE)) return true;
-            held_ = 0;
-            if (!put(hold_, BLOCK_SIZE)) return false;
-        }
-        size_t whole = n - n % BLOCK_SIZE;
-        if (!put(data, whole)) return false;
-        held_ = n - whole;
-        std::memcpy(hold_, data + whole, held_);
-        return true;
-    }
-
-    // The part block held back, before the sequential decoder goes on.
-    bool flush() {
-        size_t n = held_;
-        held_ = 0;
-        return stopped_ || writefailed_ || put(hold_, n);
-    }
-
-    // Writes whole blocks with the pause and cancel check: once when no
-    // pause is asked for, before each block while one is.
-    bool put(const unsigned char* data, size_t n) {
-        for (size_t at = 0; at < n;) {
-            if (stoprequested(job_)) {
-                stopped_ = true;
-                return false;
-            }
-            size_t piece = n - at;
-            if (job_.paused.get() != 0 && piece > static_cast<size_t>(BLOCK_SIZE)) piece = BLOCK_SIZE;
-            // Straight to the destination's handle: the runtime's buffer
-            // (empty, flushed before the pipeline) would only copy whole
-            // chunks once more.
-            DWORD wrote = 0, ask = piece > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece);
-            if (!WriteFile(handle_, data + at, ask, &wrote, nullptr) || wrote == 0) {
-                writefailed_ = true;
-                return false;
-            }
-            at += wrote;
-        }
-        return true;
-    }
-
     bool doubt() {
         doubt_ = true;
         return false;
     }
-
-    bool stopped() const { return stopped_; }
-    bool writefailed() const { return writefailed_; }
 
     // The confirmed end: a bit position in the file, whether it is inside a
     // member (else at a member's start), and the member's window, CRC-32 and
@@ -330,153 +275,43 @@ private:
 
     Job& job_;
     int fd_;
-    HANDLE handle_;
+    DecodedOutput& out_;
     Layout layout_;
     unsigned char* carry_ = nullptr;
     size_t carried_ = 0;
     uint64_t read_ = 0;
     Inflater* own_ = nullptr;
-    unsigned char hold_[BLOCK_SIZE];
-    size_t held_ = 0;
     bool doubt_ = false;
-    bool stopped_ = false;
-    bool writefailed_ = false;
 };
-
-// Goes on sequentially from the confirmed end: the rest of the member, if it
-// ends inside one, by zlib's raw inflate from that bit with that window, its
-// trailer checked, then the sequential decoder from the member start after
-// it (*at), as after the data's end. Reads the file again from the confirmed
-// end, the one place this path moves in it; a source that cannot move would
-// keep what it read since then instead.
-Parallel resumesequential(Job& job, int fd, FILE* out, const ChunkDecoder& state, uint64_t* at) {
-    uint64_t byte = state.confirmed_ / 8;
-    unsigned bits = static_cast<unsigned>(state.confirmed_ & 7);
-    if (_lseeki64(fd, static_cast<int64_t>(byte), SEEK_SET) != static_cast<int64_t>(byte)) return Parallel::ReadFailed;
-    job.donebytes.put(byte);
-    if (!state.inmember_) {
-        *at = byte;
-        return Parallel::Handover;
-    }
-    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + OUTPUT_BUFFER));
-    z_stream z{};
-    if (!buffer || inflateInit2(&z, -15) != Z_OK) {
-        std::free(buffer);
-        return Parallel::ReadFailed;
-    }
-    unsigned char* input = buffer;
-    unsigned char* output = buffer + INPUT_BUFFER;
-    Parallel verdict = Parallel::Damaged;
-    uLong crc = state.crc_;
-    uint64_t length = state.length_, consumed = byte;
-    bool ended = false, failed = false;
-    auto more = [&]() {
-        if (z.avail_in != 0 && z.next_in != input) std::memmove(input, z.next_in, z.avail_in);
-        z.next_in = input;
-        size_t got = 0;
-        failed = !readsome(fd, input + z.avail_in, INPUT_BUFFER - z.avail_in, &got);
-        ended = failed || got == 0;
-        z.avail_in += static_cast<uInt>(got);
-    };
-    more();
-    if (bits) {
-        if (z.avail_in == 0) {
-            verdict = failed ? Parallel::ReadFailed : Parallel::Damaged;
-            goto done;
-        }
-        inflatePrime(&z, static_cast<int>(8 - bits), *z.next_in >> bits);
-        z.next_in++;
-        z.avail_in--;
-        consumed++;
-    }
-    inflateSetDictionary(&z, state.window_, static_cast<uInt>(state.windowlength_));
-    for (;;) {
-        if (z.avail_in == 0 && !ended) more();
-        bool dry = z.avail_in == 0;
-        uInt before = z.avail_in;
-        z.next_out = output;
-        z.avail_out = static_cast<uInt>(OUTPUT_BUFFER);
-        int ret = inflate(&z, Z_NO_FLUSH);
-        consumed += before - z.avail_in;
-        size_t have = OUTPUT_BUFFER - z.avail_out;
-        crc = crc32(crc, output, static_cast<uInt>(have));
-        length += have;
-        for (size_t next = 0; next < have;) {
-            if (stoprequested(job)) {
-                verdict = Parallel::Stopped;
-                goto done;
-            }
-            size_t n = std::min<size_t>(BLOCK_SIZE, have - next);
-            if (std::fwrite(output + next, 1, n, out) != n) {
-                verdict = Parallel::WriteFailed;
-                goto done;
-            }
-            next += n;
-        }
-        job.donebytes.put(consumed);
-        if (ret == Z_STREAM_END) break;
-        if (ret == Z_BUF_ERROR && dry) {
-            verdict = failed ? Parallel::ReadFailed : Parallel::Damaged;
-            goto done;
-        }
-        if (ret != Z_OK && ret != Z_BUF_ERROR) {
-            verdict = ret == Z_DATA_ERROR ? Parallel::Damaged : Parallel::ReadFailed;
-            goto done;
-        }
-    }
-    // The trailer, whole and matching, else the member is damaged.
-    if (z.avail_in < 8) more();
-    if (z.avail_in < 8) {
-        verdict = failed ? Parallel::ReadFailed : Parallel::Damaged;
-        goto done;
-    }
-    {
-        const unsigned char* t = z.next_in;
-        uint32_t wantcrc = t[0] | t[1] << 8 | t[2] << 16 | static_cast<uint32_t>(t[3]) << 24;
-        uint32_t wantlength = t[4] | t[5] << 8 | t[6] << 16 | static_cast<uint32_t>(t[7]) << 24;
-        if (wantcrc != static_cast<uint32_t>(crc) || wantlength != static_cast<uint32_t>(length)) goto done;
-    }
-    consumed += 8;
-    *at = consumed;
-    verdict = _lseeki64(fd, static_cast<int64_t>(consumed), SEEK_SET) == static_cast<int64_t>(consumed)
-                  ? Parallel::Handover
-                  : Parallel::ReadFailed;
-done:
-    inflateEnd(&z);
-    std::free(buffer);
-    return verdict;
-}
 
 } // namespace
 
 bool parallelworthwhile(const Job& job, int64_t size) { return size >= static_cast<int64_t>(2 * chunksize(job)); }
 
-Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t* at) {
-    *at = 0;
-    if (std::fflush(out) != 0) return Parallel::WriteFailed;
+void inflateparallel(Job& job, int fd, DecodedOutput& out, int32_t threads, Resume& r) {
+    r = Resume{};
     ChunkDecoder* decoder = new (std::nothrow) ChunkDecoder(job, fd, out, chunksize(job));
-    if (!decoder || !decoder->ready()) {
-        delete decoder;
-        _lseeki64(fd, 0, SEEK_SET);
-        return Parallel::Handover;
-    }
-    // The job's thread reads and writes every byte, and past eight workers
-    // it is the limit: more only take memory (each worker's slots, tens of
-    // MiB of address space at most, which 32-bit has less of) and measured
-    // slower, at all 15 processors a third slower than at eight or fewer.
-    threads = std::min<int32_t>(threads, MAX_WORKERS);
-    runpipeline(*decoder, threads);
-    decoder->flush();
-    Parallel verdict;
-    if (decoder->stopped()) {
-        verdict = Parallel::Stopped;
-    } else if (decoder->writefailed()) {
-        verdict = Parallel::WriteFailed;
-    } else {
-        verdict = resumesequential(job, fd, out, *decoder, at);
+    if (decoder && decoder->ready()) {
+        // The job's thread reads and writes every byte, and past eight
+        // workers it is the limit: more only take memory (each worker's
+        // slots, tens of MiB of address space at most, which 32-bit has less
+        // of) and measured slower, at all 15 processors a third slower than
+        // at eight or fewer.
+        runpipeline(*decoder, std::min<int32_t>(threads, MAX_WORKERS));
+        r.byte = decoder->confirmed_ / 8;
+        r.bit = static_cast<unsigned>(decoder->confirmed_ & 7);
+        r.inmember = decoder->inmember_;
+        if (r.inmember) {
+            std::memcpy(r.window, decoder->window_, decoder->windowlength_);
+            r.windowlength = decoder->windowlength_;
+            r.crc = static_cast<uint32_t>(decoder->crc_);
+            r.length = decoder->length_;
+        }
     }
     delete decoder;
-    return verdict;
+    // The one place this path moves in the file: back to the confirmed end.
+    _lseeki64(fd, static_cast<int64_t>(r.byte), SEEK_SET);
+    job.donebytes.put(r.byte);
 }
 
 } // namespace engine

@@ -54,7 +54,7 @@ constexpr unsigned char FINAL_EMPTY[2] = {0x03, 0x00};
 
 class Reader final : public Stage {
 public:
-    Reader(Job& job, int fd, FILE* out, const GzIndex& index, uint64_t start)
+    Reader(Job& job, int fd, DecodedOutput& out, const GzIndex& index, uint64_t start)
         : job_(job), fd_(fd), out_(out), index_(index), consumed_(start) {}
 
     Fill fill(Slot& s) override {
@@ -117,56 +117,23 @@ public:
 
     bool emit(Slot& s, bool last) override {
         if (!s.ok) return false;
-        for (size_t at = 0; at < s.out.length;) {
-            if (stoprequested(job_)) {
-                stopped_ = true;
-                return false;
-            }
-            // Without a pause each block's check passes at once, so the rest
-            // of the unit is checked and written in one piece; a paused job
-            // writes one block per wait.
-            size_t n = s.out.length - at;
-            if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
-            if (!writeall(s.out.data + at, n)) {
-                writefailed_ = true;
-                return false;
-            }
-            at += n;
-        }
+        if (!out_.write(s.out.data, s.out.length)) return false;
         crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.out.length));
         consumed_ += index_.entries[static_cast<size_t>(s.number)];
         job_.donebytes.put(consumed_);
         return true;
     }
 
-    // Writes straight to the destination's handle, past the runtime's buffer
-    // (empty: the caller flushed it), which would only copy whole units once
-    // more.
-    bool writeall(const unsigned char* data, size_t n) {
-        HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
-        while (n > 0) {
-            DWORD piece = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n), wrote = 0;
-            if (!WriteFile(h, data, piece, &wrote, nullptr) || wrote == 0) return false;
-            data += wrote;
-            n -= wrote;
-        }
-        return true;
-    }
-
-    bool stopped() const { return stopped_; }
-    bool writefailed() const { return writefailed_; }
     uint32_t crc() const { return static_cast<uint32_t>(crc_); }
     uint64_t consumed() const { return consumed_; }
 
 private:
     Job& job_;
     int fd_;
-    FILE* out_;
+    DecodedOutput& out_;
     const GzIndex& index_;
     uint64_t consumed_;  // bytes of the file emitted units end at
     uLong crc_ = 0;
-    bool stopped_ = false;
-    bool writefailed_ = false;
 };
 
 // Reads up to n bytes from the file's position; fewer only at its end.
@@ -196,45 +163,33 @@ bool findindex(int fd, GzIndex& index, size_t* start) {
     return size >= 0 && end <= static_cast<uint64_t>(size);
 }
 
-// Empties what the reader wrote: the sequential path starts again at the
-// beginning. A device takes everything and keeps nothing, so it is left as it
-// is; a file that cannot be emptied fails the job.
-bool restart(Job& job, int fd, FILE* out, int64_t base) {
-    _lseeki64(fd, 0, SEEK_SET);
-    job.donebytes.put(0);
-    if (std::fflush(out) != 0) return false;
-    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return true;
-    return base >= 0 && _fseeki64(out, base, SEEK_SET) == 0 && _chsize_s(_fileno(out), base) == 0;
-}
-
 } // namespace
 
-Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* consumed) {
+bool inflateindexed(Job& job, int fd, DecodedOutput& out, int32_t threads, uint64_t* consumed) {
     GzIndex index;
     size_t start = 0;
     bool found = findindex(fd, index, &start);
-    if (!found) {
-        _lseeki64(fd, 0, SEEK_SET);
-        return Indexed::No;
-    }
-    int64_t base = _ftelli64(out);
-    _lseeki64(fd, static_cast<int64_t>(start), SEEK_SET);
-    if (std::fflush(out) != 0) return Indexed::WriteFailed;
-    Reader reader(job, fd, out, index, start);
-    Ran ran = runpipeline(reader, threads);
-    if (reader.stopped()) return Indexed::Stopped;
-    if (reader.writefailed()) return Indexed::WriteFailed;
-    if (ran == Ran::Done) {
+    if (found) {
+        _lseeki64(fd, static_cast<int64_t>(start), SEEK_SET);
+        Reader reader(job, fd, out, index, start);
+        Ran ran = runpipeline(reader, threads);
+        if (out.stopped() || out.failed()) return false;
         unsigned char trailer[8];
-        if (readfully(fd, trailer, sizeof trailer) == sizeof trailer && kelp::gzip::getle32(trailer) == reader.crc() &&
+        if (ran == Ran::Done && readfully(fd, trailer, sizeof trailer) == sizeof trailer &&
+            kelp::gzip::getle32(trailer) == reader.crc() &&
             kelp::gzip::getle32(trailer + 4) == static_cast<uint32_t>(index.length)) {
             *consumed = reader.consumed() + sizeof trailer;
             job.donebytes.put(*consumed);
-            return Indexed::Member;
+            return true;
         }
     }
-    return restart(job, fd, out, base) ? Indexed::No : Indexed::WriteFailed;
+    // The sequential path starts again at the beginning, with what this
+    // reader wrote emptied; a device takes everything and keeps nothing, so
+    // it is left as it is. A file that cannot be emptied fails the job.
+    _lseeki64(fd, 0, SEEK_SET);
+    job.donebytes.put(0);
+    if (found) out.restart();
+    return false;
 }
 
 } // namespace engine

@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "deflate/deflate.h"
-#include "jobs/state.h"
+#include "jobs/jobs.h"
 
 namespace engine {
 
@@ -80,35 +80,30 @@ bool checkgzip(const wchar_t* path);
 // buffer, where the decoders then find them (inflate.cpp).
 bool headtest(InflateSource& s);
 
-// What the indexed reader did with the source's first member.
-enum class Indexed {
-    No,       // no index of ours, or one that did not hold: nothing written,
-              // the source is at its start for the sequential path
-    Member,   // the first member is decoded, checked and written; the source
-              // is just past it, *consumed bytes of it taken
-    Stopped,  // the job was cancelled: out holds a prefix of the content
-    WriteFailed,
-};
-
 // Decodes the first member of the gzip file open as fd into out with up to
 // threads workers when its header carries a valid index of ours, chunk by
-// chunk, in order, with the pause and cancel check before every block of
-// BLOCK_SIZE bytes written and the progress in donebytes (bytes of the file
-// consumed). The index is not trusted: when a chunk does not decode to exactly
-// its length or end exactly where the index says, or the trailer does not
-// match, the output is emptied (out must be a disk file or a device that
-// takes everything, such as NUL) and the answer is No.
-Indexed inflateindexed(Job& job, int fd, FILE* out, int32_t threads, uint64_t* consumed);
+// chunk, in order, with the progress in donebytes (bytes of the file
+// consumed). True when the member is decoded, checked and written: the
+// source stands just past it, *consumed bytes of it taken. False otherwise:
+// the writer stopped or failed (out says so), or the file has no index of
+// ours, or one that did not hold (a chunk that does not decode to exactly
+// its length or end exactly where the index says, a trailer that does not
+// match); then out is emptied (it must be a disk file or a device that takes
+// everything, such as NUL) and the source stands at its start for the
+// sequential path (parallelread.cpp).
+bool inflateindexed(Job& job, int fd, DecodedOutput& out, int32_t threads, uint64_t* consumed);
 
-// What the parallel decoder of any gzip file did.
-enum class Parallel {
-    Handover,     // the sequential decoder goes on at the byte *at (0: the
-                  // file's start; else just past a member), where the file
-                  // stands
-    Damaged,      // damaged or cut-short data, the decoded prefix written
-    ReadFailed,
-    Stopped,      // the job was cancelled: out holds a prefix of the content
-    WriteFailed,
+// Where the parallel decoder hands the file to the sequential decoder: a
+// byte of the file, where the file stands, and how much of it was decoded;
+// inside a member, the member so far.
+struct Resume {
+    uint64_t byte = 0;
+    unsigned bit = 0;       // bits of that byte already decoded
+    bool inmember = false;  // in a member's deflate data; else at a member's start or the data's end
+    unsigned char window[WINDOW];  // the member's last bytes, windowlength of them
+    size_t windowlength = 0;
+    uint32_t crc = 0;       // and the CRC-32 and length of all its bytes so far
+    uint64_t length = 0;
 };
 
 // The decompression job (uncompressfile.cpp), the runner's transform for it.
@@ -119,8 +114,14 @@ int32_t uncompressfile(Job& job, Output& dst);
 bool parallelworthwhile(const Job& job, int64_t size);
 
 // Decodes the gzip file open as fd at its start into out with up to threads
-// workers, a chunk of its input at a time, with the bytes and the verdict of
-// the sequential decoder (paralleldecode.cpp).
-Parallel inflateparallel(Job& job, int fd, FILE* out, int32_t threads, uint64_t* at);
+// workers, a chunk of its input at a time, as far as it can vouch for what it
+// decodes, and sets r to where the sequential decoder goes on from there
+// with the same bytes and verdict as from the file's start, unless the
+// writer stopped or failed (paralleldecode.cpp).
+void inflateparallel(Job& job, int fd, DecodedOutput& out, int32_t threads, Resume& r);
+
+// The sequential decoder goes on from r, the file standing there; out is the
+// buffer the next decode() writes into (inflate.cpp).
+void resumeat(InflateSource& s, const Resume& r, unsigned char* out);
 
 } // namespace engine

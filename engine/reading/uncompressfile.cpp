@@ -11,23 +11,21 @@
 // garbage. Here every member must end, and a member start that the input cuts
 // short is damaged as well.
 //
-// The output goes to the destination in blocks of at most BLOCK_SIZE bytes,
-// with the pause and cancel check before each. inflate fills OUTPUT_BUFFER
-// bytes at a time, across member boundaries, so that only the last block of
-// the data is short: with room for many blocks it stays longer in its fast
-// loop and copies less into its window, which measured about a tenth faster
-// than one block at a time. The source is read into the job's input buffer of
-// INPUT_BUFFER bytes by the runtime's unbuffered reads, and the runtime writes
-// the destination in pieces of DESTINATION_BUFFER bytes. All three are fixed,
-// whatever the size of the file, so the job takes the same memory for every
-// file.
+// Every decoded byte goes to the job's one writer (DecodedOutput, output.cpp),
+// which checks for a pause and a cancel before each block of BLOCK_SIZE
+// bytes. The decoder fills OUTPUT_BUFFER bytes at a time, across member
+// boundaries: with room for many blocks it stays longer in its fast loop,
+// which measured about a tenth faster than one block at a time. The source is
+// read into the job's input buffer of INPUT_BUFFER bytes by the runtime's
+// unbuffered reads. All the buffers are fixed, whatever the size of the
+// file, so the job takes the same memory for every file.
 //
 // A file whose first member carries the index of our parallel writer has
 // that member decoded side by side first (parallelread.cpp), when the job has
 // more than one thread; this loop then takes what follows it. Any other file
 // of at least parallelworthwhile()'s size is decoded side by side from its
-// start (paralleldecode.cpp), which hands this loop the file at a member's
-// start, or with the verdict, once it has no more to do.
+// start (paralleldecode.cpp) as far as that path vouches for it; this loop
+// then goes on from there (resumeat()), in a member or at its start.
 //
 // donebytes counts the bytes of the gzip file that inflate has consumed, so
 // that the percentage against the size of the gzip file follows the work
@@ -35,7 +33,7 @@
 //
 // A source handle is read once, from where it stands: its first bytes take
 // the header test in the decoder's own input buffer, and the decoders that
-// go back in their file are not used (decoderfor()). A destination handle
+// go back in their file are not used (indexedfor(), parallelfor()). A destination handle
 // has each buffer of output passed on as soon as it is decoded.
 #include <fcntl.h>
 #include <io.h>
@@ -57,7 +55,6 @@ namespace engine {
 
 namespace {
 
-constexpr size_t DESTINATION_BUFFER = 256 * 1024;  // the runtime's write buffer for dst
 
 } // namespace
 
@@ -78,15 +75,13 @@ bool checkgzip(const wchar_t* path) {
     return gzipheadertest(head, n);
 }
 
-// The decoder that takes the source's first member before the sequential
-// loop: the indexed reader when the job has more than one thread, for a file
-// into a file or a device (when the index does not hold, it goes back to
-// the member's start and empties its output); none when either side is a
+// Whether the indexed reader takes the source's first member before the
+// sequential loop: when the job has more than one thread, for a file into a
+// file or a device (when the index does not hold, it goes back to the
+// member's start and empties its output); never when either side is a
 // handle, which is read or written once, in order.
-Indexed decoderfor(Job& job, InflateSource& s, FILE* out, bool stream, uint64_t* member) {
-    if (stream || s.stream) return Indexed::No;
-    int32_t threads = resolvethreads(job.threads);
-    return threads > 1 ? inflateindexed(job, s.fd, out, threads, member) : Indexed::No;
+bool indexedfor(Job& job, const InflateSource& s, bool stream) {
+    return !stream && !s.stream && resolvethreads(job.threads) > 1;
 }
 
 // True when the parallel decoder of any gzip file takes the source after the
@@ -125,75 +120,51 @@ int32_t uncompressfile(Job& job, Output& dst) {
     InflateSource s{};
     s.fd = -1;
     int32_t result = opengzip(job, s);
-    FILE* out = nullptr;
-    if (result == JOB_OK && !(out = dst.openstream())) result = JOB_DST_OPEN;
-    if (out) {
-        // Fails only without memory; the stream then keeps its own small
-        // buffer: slower, the same bytes.
-        std::setvbuf(out, nullptr, _IOFBF, DESTINATION_BUFFER);
+    int fd = -1;
+    if (result == JOB_OK && (fd = dst.open()) < 0) result = JOB_DST_OPEN;
+    if (fd >= 0) {
+        DecodedOutput out(job, fd);
         startcounting(job);
 
         // The decoder runs ahead of the blocks by at most OUTPUT_BUFFER
         // bytes: it decodes fastest into more room than one block. The
         // WINDOW bytes before the buffer hold its history.
         unsigned char* output = s.buffer + INPUT_BUFFER + WINDOW;
-        size_t have = 0, next = 0;
         Decoded ending = Decoded::More;
         // A file of ours with an index has its first member decoded side by
-        // side; the loop then takes whatever follows it, else the whole file.
+        // side, any other large file as far as that path vouches for it; the
+        // loop then takes whatever follows, else the whole file.
         uint64_t member = 0;
-        switch (decoderfor(job, s, out, dst.stream(), &member)) {
-        case Indexed::No:
-            if (parallelfor(job, s)) {
-                uint64_t at = 0;
-                switch (inflateparallel(job, s.fd, out, resolvethreads(job.threads), &at)) {
-                case Parallel::Handover:
-                    s.consumed = at;
-                    s.between = at != 0;
-                    break;
-                case Parallel::Damaged: ending = Decoded::Damaged; break;
-                case Parallel::ReadFailed: ending = Decoded::ReadFailed; break;
-                case Parallel::Stopped: ending = Decoded::End; break;
-                case Parallel::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;
-                }
+        if (indexedfor(job, s, dst.stream()) &&
+            inflateindexed(job, s.fd, out, resolvethreads(job.threads), &member)) {
+            s.consumed = member;
+            s.between = true;
+        } else if (!out.stopped() && !out.failed() && parallelfor(job, s)) {
+            Resume* r = new (std::nothrow) Resume;
+            if (r) {
+                inflateparallel(job, s.fd, out, resolvethreads(job.threads), *r);
+                resumeat(s, *r, output);
+                delete r;
             }
-            break;
-        case Indexed::Member: s.consumed = member; s.between = true; break;
-        case Indexed::Stopped: ending = Decoded::End; break;
-        case Indexed::WriteFailed: result = JOB_WRITE_FAILED; ending = Decoded::End; break;
         }
-        while (true) {
-            if (next == have) {
-                if (ending != Decoded::More) break;
-                // What was decoded goes on before the decoder may wait for
-                // more input; until then the runtime's buffer gathers it.
-                if (dst.stream() && s.strm.avail_in == 0 && std::fflush(out) != 0) {
-                    result = JOB_WRITE_FAILED;
-                    break;
-                }
-                ending = decode(s, output, OUTPUT_BUFFER, &have);
-                next = 0;
-                job.donebytes.put(s.consumed);
-                continue;
-            }
-            if (stoprequested(job)) break;
-            size_t n = std::min<size_t>(BLOCK_SIZE, have - next);
-            if (std::fwrite(output + next, 1, n, out) != n) {
-                result = JOB_WRITE_FAILED;
-                break;
-            }
-            next += n;
+        while (ending == Decoded::More && !out.stopped() && !out.failed()) {
+            // What was decoded goes on before the decoder may wait for more
+            // input; until then the writer's buffer gathers it.
+            if (dst.stream() && s.strm.avail_in == 0 && !out.flush()) break;
+            size_t have = 0;
+            ending = decode(s, output, OUTPUT_BUFFER, &have);
+            job.donebytes.put(s.consumed);
+            out.write(output, have);
         }
-        // How the data ended counts once all that came before it is written.
-        if (result == JOB_OK && next == have) {
+        // How the data ended counts once all that came before it is
+        // written: not after a cancel, nor a failed write.
+        if (out.failed()) {
+            result = JOB_WRITE_FAILED;
+        } else if (!out.stopped()) {
             if (ending == Decoded::Damaged) job.readerror.put(1);
             if (ending == Decoded::ReadFailed || ending == Decoded::Failed) result = JOB_READ_FAILED;
         }
-        // The last buffered bytes reach dst only here. Flush them apart from
-        // the close: the runtime's fclose can report success although its own
-        // flush failed.
-        bool flushed = std::fflush(out) == 0;
-        if ((std::fclose(out) != 0 || !flushed) && result == JOB_OK) result = JOB_WRITE_FAILED;
+        if (!out.close() && result == JOB_OK) result = JOB_WRITE_FAILED;
     }
     inflateend(s);
     std::free(s.buffer);
