@@ -25,6 +25,20 @@ namespace engine {
 constexpr size_t WINDOW = 32768;     // deflate's window
 constexpr size_t MAX_MATCH = 258;    // the longest copy
 
+// RFC 1951's tables: the base and the extra bits of each length symbol (257
+// to 285) and distance symbol, and the order in which a dynamic header gives
+// the code-length code's lengths.
+inline constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                           33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                           1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+inline constexpr uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+                                           6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+inline constexpr uint8_t CODE_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
 // A table entry: value << 16 | extra << 8 | kind << 5 | bits. A literal's
 // value is its byte; a length's or a distance's its base, with extra bits
 // after the code; a subtable's its offset in the table, extra its index bits.
@@ -101,6 +115,54 @@ struct Bits {
 // A dynamic block's header from just after its three bits: the tables go to
 // d. strict (the block finder) asks for a complete literal/length code too.
 bool readdynamic(Bits& b, Inflater& d, bool strict);
+
+// A block's header, as readblockheader() leaves it.
+struct BlockHeader {
+    bool final;
+    unsigned type;   // 0 stored, 1 fixed, 2 dynamic
+    size_t stored;   // a stored block's length; b stands at its first byte
+    const uint32_t* lit;   // a Huffman block's tables
+    const uint32_t* dist;
+};
+
+// The block header where b stands, its three bits and the rest, the dynamic
+// tables going to d: false when zlib refuses it. A header read on bits past
+// the input (Bits::within() says so) may be only cut short.
+bool readblockheader(Bits& b, Inflater& d, BlockHeader& h);
+
+// One symbol of a Huffman block: a literal, a copy, the block's end or a
+// symbol zlib refuses (K_LIT, K_LEN, K_EOB, K_BAD), read where b stands,
+// whose buffer must hold the 48 bits a copy may take.
+struct Symbol {
+    unsigned kind;
+    unsigned literal;
+    size_t length, distance;
+};
+inline void readsymbol(Bits& b, const uint32_t* lit, const uint32_t* dist, Symbol& s) {
+    uint32_t e = lit[b.buf & LIT_MASK];
+    if (tkind(e) == K_SUB) {
+        b.consume(LIT_ROOT);
+        e = lit[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
+    }
+    b.consume(tbits(e));
+    s.kind = tkind(e);
+    s.literal = tvalue(e);
+    if (s.kind != K_LEN) return;
+    s.length = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
+    b.consume(textra(e));
+    e = dist[b.buf & DIST_MASK];
+    if (tkind(e) == K_SUB) {
+        b.consume(DIST_ROOT);
+        e = dist[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
+    }
+    b.consume(tbits(e));
+    if (tkind(e) != K_LEN) {
+        s.kind = K_BAD;
+        return;
+    }
+    s.distance = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
+    b.consume(textra(e));
+}
 
 // A copy that did not fit the room it was decoded into: the rest of it.
 struct Pending {

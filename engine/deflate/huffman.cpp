@@ -11,14 +11,6 @@ namespace engine {
 
 namespace {
 
-const uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-const uint8_t CODE_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 uint32_t littemplate(unsigned sym) {
     if (sym < 256) return entry(sym, 0, K_LIT, 0);
     if (sym == 256) return entry(0, 0, K_EOB, 0);
@@ -183,6 +175,29 @@ bool readdynamic(Bits& b, Inflater& d, bool strict) {
     return true;
 }
 
+bool readblockheader(Bits& b, Inflater& d, BlockHeader& h) {
+    b.refill();
+    h.final = b.buf & 1;
+    h.type = static_cast<unsigned>(b.buf >> 1) & 3;
+    b.consume(3);
+    if (h.type == 0) {
+        b.consume(b.count & 7);
+        b.refill();
+        unsigned len = static_cast<unsigned>(b.buf & 0xFFFF), nlen = static_cast<unsigned>(b.buf >> 16) & 0xFFFF;
+        b.consume(32);
+        h.stored = len;
+        return len == (~nlen & 0xFFFF);
+    }
+    if (h.type == 1) {
+        h.lit = d.fixedlit;
+        h.dist = d.fixeddist;
+        return true;
+    }
+    h.lit = d.lit;
+    h.dist = d.dist;
+    return h.type == 2 && readdynamic(b, d, false);
+}
+
 namespace {
 
 // A copy of len bytes from d bytes back, byte by byte, as copies may overlap
@@ -202,7 +217,9 @@ Block narrowblock(Bits& b, const uint32_t* lit, const uint32_t* dist, unsigned c
         // The fast way while eight bytes of input can be loaded and any
         // symbol fits with the eight bytes a word copy may write past it. The
         // bit reader lives in locals here: stores of output bytes may alias
-        // anything, and would make it go through memory.
+        // anything, and would make it go through memory. The loop is
+        // readsymbol() written out over them, with up to three literals a
+        // load: through a copy of the reader it measured 8 % slower.
         if (b.pos + 8 <= b.size && end - o >= static_cast<ptrdiff_t>(MAX_MATCH + 8)) {
             const unsigned char* data = b.data;
             const size_t lastload = b.size - 8;
@@ -317,37 +334,17 @@ Block narrowblock(Bits& b, const uint32_t* lit, const uint32_t* dist, unsigned c
             break;
         }
         Bits before = b;
-        uint32_t e = lit[b.buf & LIT_MASK];
-        if (tkind(e) == K_SUB) {
-            b.consume(LIT_ROOT);
-            e = lit[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
-        }
-        b.consume(tbits(e));
-        unsigned kind = tkind(e);
-        size_t len = 0, d = 0;
-        if (kind == K_LEN) {
-            len = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
-            b.consume(textra(e));
-            e = dist[b.buf & DIST_MASK];
-            if (tkind(e) == K_SUB) {
-                b.consume(DIST_ROOT);
-                e = dist[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
-            }
-            b.consume(tbits(e));
-            if (tkind(e) == K_LEN) {
-                d = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
-                b.consume(textra(e));
-            } else {
-                kind = K_BAD;
-            }
-        }
+        Symbol sym{};
+        readsymbol(b, lit, dist, sym);
+        unsigned kind = sym.kind;
+        size_t len = sym.length, d = sym.distance;
         if (!b.within()) {
             b = before;
             r = B_NOINPUT;
             break;
         }
         if (kind == K_LIT) {
-            *o++ = static_cast<unsigned char>(tvalue(e));
+            *o++ = static_cast<unsigned char>(sym.literal);
             continue;
         }
         if (kind != K_LEN) {

@@ -33,28 +33,8 @@ namespace {
 // *more is set.
 bool readheader(RawInflate& z, Bits& b, bool* more) {
     Bits before = b;
-    b.refill();
-    bool final = b.buf & 1;
-    unsigned type = static_cast<unsigned>(b.buf >> 1) & 3;
-    b.consume(3);
-    bool ok = true;
-    if (type == 0) {
-        b.consume(b.count & 7);
-        b.refill();
-        unsigned len = static_cast<unsigned>(b.buf & 0xFFFF), nlen = static_cast<unsigned>(b.buf >> 16) & 0xFFFF;
-        b.consume(32);
-        ok = len == (~nlen & 0xFFFF);
-        z.stored = len;
-    } else if (type == 1) {
-        z.lit = z.tables->fixedlit;
-        z.dist = z.tables->fixeddist;
-    } else if (type == 2) {
-        ok = readdynamic(b, *z.tables, false);
-        z.lit = z.tables->lit;
-        z.dist = z.tables->dist;
-    } else {
-        ok = false;
-    }
+    BlockHeader h;
+    bool ok = readblockheader(b, *z.tables, h);
     // What is refused on bits that are not all there may be only cut short:
     // the caller says which once it knows whether more follows.
     if (!b.within()) {
@@ -63,8 +43,11 @@ bool readheader(RawInflate& z, Bits& b, bool* more) {
         return true;
     }
     if (!ok) return false;
-    z.final = final;
-    z.where = type == 0 ? RawInflate::STORED : RawInflate::HUFFMAN;
+    z.final = h.final;
+    z.stored = h.stored;
+    z.lit = h.lit;
+    z.dist = h.dist;
+    z.where = h.type == 0 ? RawInflate::STORED : RawInflate::HUFFMAN;
     return true;
 }
 

@@ -37,30 +37,16 @@ Block wideblock(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* ba
     for (;;) {
         if (b.overrun()) { r = B_NOINPUT; break; }
         b.refill();
-        uint32_t e = lit[b.buf & LIT_MASK];
-        if (tkind(e) == K_SUB) {
-            b.consume(LIT_ROOT);
-            e = lit[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
-        }
-        b.consume(tbits(e));
-        unsigned kind = tkind(e);
+        Symbol sym;
+        readsymbol(b, lit, dist, sym);
+        unsigned kind = sym.kind;
         if (kind == K_LIT) {
             if (o >= end) { r = B_FULL; break; }
-            *o++ = static_cast<uint16_t>(tvalue(e));
+            *o++ = static_cast<uint16_t>(sym.literal);
             continue;
         }
         if (kind != K_LEN) { r = kind == K_EOB ? B_END : B_FAILED; break; }
-        size_t len = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
-        b.consume(textra(e));
-        e = dist[b.buf & DIST_MASK];
-        if (tkind(e) == K_SUB) {
-            b.consume(DIST_ROOT);
-            e = dist[tvalue(e) + (b.buf & ((1u << textra(e)) - 1))];
-        }
-        b.consume(tbits(e));
-        if (tkind(e) != K_LEN) { r = B_FAILED; break; }
-        size_t d = tvalue(e) + (b.buf & ((1u << textra(e)) - 1));
-        b.consume(textra(e));
+        size_t len = sym.length, d = sym.distance;
         size_t pos = static_cast<size_t>(o - base);
         if (d > pos + WINDOW) { r = B_FAILED; break; }
         if (static_cast<size_t>(end - o) < len) { r = B_FULL; break; }
@@ -92,15 +78,8 @@ Block wideblock(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* ba
 // Whether a block header that the decoder would take begins where b stands
 // (b is left as it was; the dynamic tables are not).
 bool nextheader(Bits b, Inflater& d) {
-    b.refill();
-    unsigned type = static_cast<unsigned>(b.buf >> 1) & 3;
-    b.consume(3);
-    if (type == 3) return false;
-    if (type == 2) return readdynamic(b, d, false);
-    if (type == 1) return true;
-    b.consume(b.count & 7);
-    b.refill();
-    return (b.buf & 0xFFFF) == (~(b.buf >> 16) & 0xFFFF);
+    BlockHeader h;
+    return readblockheader(b, d, h);
 }
 
 uint32_t le32(const unsigned char* p) {
@@ -198,17 +177,15 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
             for (size_t i = 0; i < WINDOW; ++i) n[i - WINDOW] = static_cast<unsigned char>(wo[i - WINDOW]);
             hist = n - WINDOW;
         }
-        b.refill();
-        bool final = b.buf & 1;
-        unsigned type = static_cast<unsigned>(b.buf >> 1) & 3;
-        b.consume(3);
+        BlockHeader head;
+        if (!readblockheader(b, d, head)) {
+            end = b.overrun() ? ChunkEnd::NoInput : ChunkEnd::Failed;
+            break;
+        }
+        bool final = head.final;
         Block rc = B_END;
-        if (type == 0) {
-            b.consume(b.count & 7);
-            b.refill();
-            unsigned len = static_cast<unsigned>(b.buf & 0xFFFF), nlen = static_cast<unsigned>(b.buf >> 16) & 0xFFFF;
-            b.consume(32);
-            if (len != (~nlen & 0xFFFF)) { end = ChunkEnd::Failed; break; }
+        if (head.type == 0) {
+            unsigned len = static_cast<unsigned>(head.stored);
             uint64_t byte = b.position() / 8;
             if (at == from && !member) {
                 r.storedat = byte - 4;
@@ -226,21 +203,9 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
                 o += len;
             }
             b.seek((byte + len) * 8);
-        } else if (type == 3) {
-            end = ChunkEnd::Failed;
-            break;
         } else {
-            const uint32_t* lit = d.fixedlit;
-            const uint32_t* dist = d.fixeddist;
-            if (type == 2) {
-                if (!readdynamic(b, d, false)) {
-                    end = b.overrun() ? ChunkEnd::NoInput : ChunkEnd::Failed;
-                    break;
-                }
-                lit = d.lit;
-                dist = d.dist;
-            }
-            rc = wide ? wideblock(b, lit, dist, w, wo, wend, &mark) : narrowblock(b, lit, dist, o, hist, oend, nullptr);
+            rc = wide ? wideblock(b, head.lit, head.dist, w, wo, wend, &mark)
+                      : narrowblock(b, head.lit, head.dist, o, hist, oend, nullptr);
         }
         if (rc != B_END) {
             end = rc == B_FULL ? ChunkEnd::TooLarge : rc == B_NOINPUT ? ChunkEnd::NoInput : ChunkEnd::Failed;

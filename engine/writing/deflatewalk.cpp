@@ -27,6 +27,8 @@
 
 #include <cstring>
 
+#include "deflate/deflate.h"
+
 namespace engine {
 
 namespace {
@@ -37,15 +39,6 @@ constexpr uint32_t entry(Kind kind, uint32_t value, uint32_t extra) { return val
 constexpr unsigned bitsof(uint32_t e) { return e & 0xFF; }
 constexpr unsigned extraof(uint32_t e) { return e >> 8 & 0xF; }
 constexpr uint32_t valueof(uint32_t e) { return e >> 16; }
-
-constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t DIST_BASE[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order in which a dynamic header gives the code-length code's lengths.
-constexpr uint8_t CODELEN_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // What each symbol of a code stands for, without its code length. Symbols
 // 286 and 287 of the literal/length code and 30 and 31 of the distance code
@@ -261,7 +254,7 @@ bool DeflateWalker::readcodes(Bits& in) {
     uint8_t lengths[286 + 30] = {};
     for (unsigned i = 0; i < ncodelen; ++i) {
         if (!in.ensure(3)) return false;
-        lengths[CODELEN_ORDER[i]] = static_cast<uint8_t>(in.take(3));
+        lengths[CODE_ORDER[i]] = static_cast<uint8_t>(in.take(3));
     }
     if (!buildplain(codelen_, sizeof codelen_ / sizeof *codelen_, 7, lengths, 19, codelensymbol, Code::Lengths))
         return false;

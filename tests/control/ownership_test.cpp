@@ -60,16 +60,20 @@ TEST_F(Ownership, JobControlFromAnotherInstanceDoesNothing) {
     EXPECT_EQ(gunzip(dir / "a.gz").data, data);
     EXPECT_TRUE(b.sink.events.empty());
 
+    // The owner's cancel, at its first tick, of a job long enough that even
+    // a fast machine is still in it then.
+    std::string big = makedata(48 << 20, 0, 7);
+    writefile(dir / "big.bin", big);
     a.sink.events.clear();
     a.sink.onProgress = [&](LONG v) {
         if (v > 0) a.ctl->CancelExecution(nullptr);
     };
-    ASSERT_EQ(a.compress(src, dir / "cut.gz", 9), S_OK);
+    ASSERT_EQ(a.compress(dir / "big.bin", dir / "cut.gz", 9), S_OK);
     ASSERT_TRUE(a.waitfinished(2));
     EXPECT_EQ(a.sink.events[a.sink.events.size() - 3], kNoError);
     Gunzipped cut = gunzip(dir / "cut.gz");
     EXPECT_TRUE(cut.ok);
-    EXPECT_LT(cut.data.size(), data.size());
+    EXPECT_LT(cut.data.size(), big.size());
 }
 
 // A's job has ended in the engine but A has not reported it yet: B's start
