@@ -10,6 +10,7 @@
 #include <string>
 
 #include "jobs/jobs.h"
+#include "parallel/pool.h"
 
 namespace engine {
 
@@ -34,6 +35,7 @@ void beginjob(Job& job) {
     }
     job.readerror.put(0);
     job.stopped.put(0);
+    job.workers = resolvethreads(job.threads);
     // A source handle's size is not known: it is read to its end.
     job.totalbytes.put(job.srchandle ? 0 : filesize(job.srcpath.c_str()));
 }

@@ -133,6 +133,9 @@ struct Job {
     // closes it, or whatever of them it did not take, before its end.
     HANDLE srchandle = nullptr;
     HANDLE dsthandle = nullptr;
+    // The workers the job takes, threads resolved once at its start (by
+    // the job thread: 0 is one per processor available then).
+    int32_t workers = 1;
     // The parallel decoder's chunk of input in bytes; 0 is its own. Nothing
     // in the engine sets it: the unit test of the engine's parts does, to
     // put chunk boundaries where it wants them.

@@ -47,7 +47,6 @@
 
 #include "gzipformat.h"
 #include "jobs/jobs.h"
-#include "parallel/pool.h"
 #include "reading/reading.h"
 
 
@@ -81,7 +80,7 @@ bool checkgzip(const wchar_t* path) {
 // member's start and empties its output); never when either side is a
 // handle, which is read or written once, in order.
 bool indexedfor(Job& job, const InflateSource& s, bool stream) {
-    return !stream && !s.stream && resolvethreads(job.threads) > 1;
+    return !stream && !s.stream && job.workers > 1;
 }
 
 // True when the parallel decoder of any gzip file takes the source after the
@@ -90,7 +89,7 @@ bool indexedfor(Job& job, const InflateSource& s, bool stream) {
 // rest to the sequential loop, so a source handle is not one; its output is
 // only ever appended to, so the destination may be a stream.
 bool parallelfor(Job& job, const InflateSource& s) {
-    return !s.stream && resolvethreads(job.threads) > 1 && parallelworthwhile(job, _filelengthi64(s.fd));
+    return !s.stream && job.workers > 1 && parallelworthwhile(job, _filelengthi64(s.fd));
 }
 
 // Opens the job's source for the decoders: a path after its header test, a
@@ -136,13 +135,13 @@ int32_t uncompressfile(Job& job, Output& dst) {
         // loop then takes whatever follows, else the whole file.
         uint64_t member = 0;
         if (indexedfor(job, s, dst.stream()) &&
-            inflateindexed(job, s.fd, out, resolvethreads(job.threads), &member)) {
+            inflateindexed(job, s.fd, out, job.workers, &member)) {
             s.consumed = member;
             s.between = true;
         } else if (!out.stopped() && !out.failed() && parallelfor(job, s)) {
             Resume* r = new (std::nothrow) Resume;
             if (r) {
-                inflateparallel(job, s.fd, out, resolvethreads(job.threads), *r);
+                inflateparallel(job, s.fd, out, job.workers, *r);
                 resumeat(s, *r, output);
                 delete r;
             }

@@ -35,7 +35,6 @@
 #include <cstdio>
 
 #include "jobs/jobs.h"
-#include "parallel/pool.h"
 #include "writing/writing.h"
 
 namespace engine {
@@ -193,7 +192,7 @@ int32_t compressfile(Job& job, Output& dst) {
     int32_t result;
     if (level != 0 && job.threads != 1) {
         int64_t expected = streamed ? -1 : in ? job.totalbytes.get() : 0;
-        result = deflatechunks(source, sink, level, resolvethreads(job.threads), expected, origin);
+        result = deflatechunks(source, sink, level, job.workers, expected, origin);
     } else {
         StreamSpec spec;
         spec.level = level;
