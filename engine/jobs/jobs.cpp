@@ -36,8 +36,9 @@ void beginjob(Job& job) {
     job.readerror.put(0);
     job.stopped.put(0);
     job.workers = resolvethreads(job.threads);
-    // A source handle's size is not known: it is read to its end.
-    job.totalbytes.put(job.srchandle ? 0 : filesize(job.srcpath.c_str()));
+    // A source handle's size is not known: it is read to its end. A
+    // decompression takes its file's size from the source it opens once.
+    job.totalbytes.put(job.srchandle || job.kind.get() == KIND_UNCOMPRESS ? 0 : filesize(job.srcpath.c_str()));
 }
 
 // Hands a handle over: h is null from here on.

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "deflate/deflate.h"
+#include "gzipformat.h"
 #include "reading/chunkinflate.h"
 
 namespace engine {
@@ -90,30 +91,24 @@ uint32_t le32(const unsigned char* p) {
 } // namespace
 
 long memberheader(const ChunkInput& in, size_t at) {
+    namespace gz = kelp::gzip;
     if (at >= in.size) return -1;
     const unsigned char* p = in.data + at;
     size_t have = in.size - at;
-    static const unsigned char magic[3] = {0x1F, 0x8B, 0x08};
-    for (size_t i = 0; i < 3; ++i) {
-        if (i >= have) return -1;
-        if (p[i] != magic[i]) return 0;
-    }
-    if (have < 10) return -1;
-    unsigned flags = p[3];
-    if (flags & 0xE2) return 0;  // reserved flags (zlib refuses them), or a header CRC
-    size_t n = 10;
-    if (flags & 4) {
-        if (have < n + 2) return -1;
-        n += 2 + (p[n] | static_cast<size_t>(p[n + 1]) << 8);
-    }
-    for (unsigned flag = 8; flag <= 16; flag <<= 1) {
-        if (!(flags & flag)) continue;
-        while (n < have && p[n] != 0) ++n;
-        if (n >= have) return -1;
-        ++n;
-    }
-    if (n > have) return -1;
-    return static_cast<long>(n);
+    // Fewer bytes than the magic and the method that match as far as they
+    // go may be a header that the chunk cuts.
+    static const unsigned char magic[3] = {gz::ID1, gz::ID2, gz::CM_DEFLATE};
+    if (have < 3) return std::memcmp(p, magic, have) == 0 ? -1 : 0;
+    if (!gz::ismember(p, have)) return 0;
+    gz::MemorySource source(p, have);
+    gz::Header h;
+    if (gz::readfixed(source, h) != gz::Read::Ok) return -1;  // fewer than ten bytes
+    // Reserved flags (zlib refuses them) and a header CRC are the sequential
+    // path's.
+    if (h.flags & (gz::FRESERVED | gz::FHCRC)) return 0;
+    gz::Read r = gz::readfields(source, h, nullptr, false);
+    if (r == gz::Read::Short) return -1;
+    return r == gz::Read::Ok ? static_cast<long>(h.length) : 0;
 }
 
 void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, const unsigned char* window,

@@ -73,9 +73,6 @@ Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length
 // True when the n bytes at head are at least 20 (an empty gzip member) and
 // begin 1F 8B 08.
 bool gzipheadertest(const unsigned char* head, size_t n);
-// True when path opens for reading and its first read passes the header
-// test.
-bool checkgzip(const wchar_t* path);
 // The header test on the first bytes of s's file, read into its input
 // buffer, where the decoders then find them (inflate.cpp).
 bool headtest(InflateSource& s);

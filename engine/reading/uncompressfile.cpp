@@ -63,17 +63,6 @@ bool gzipheadertest(const unsigned char* head, size_t n) {
     return n >= kelp::gzip::EMPTY_MEMBER && kelp::gzip::ismember(head, n);
 }
 
-// True when path opens for reading and its first read passes the header
-// test. The file is closed before what was read is judged.
-bool checkgzip(const wchar_t* path) {
-    FILE* f = _wfopen(path, L"rb");
-    if (!f) return false;
-    unsigned char head[BLOCK_SIZE];
-    size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    return gzipheadertest(head, n);
-}
-
 // Whether the indexed reader takes the source's first member before the
 // sequential loop: when the job has more than one thread, for a file into a
 // file or a device (when the index does not hold, it goes back to the
@@ -96,14 +85,25 @@ bool parallelfor(Job& job, const InflateSource& s) {
 // handle with its first bytes read and tested in s's buffer. JOB_OK, or the
 // job's result for a source that fails.
 int32_t opengzip(Job& job, InflateSource& s) {
-    bool stream = job.srchandle != nullptr;
-    if (!stream && !checkgzip(job.srcpath.c_str())) return JOB_BAD_GZIP;
     s.fd = opensource(job);
-    if (s.fd < 0) return stream ? JOB_BAD_GZIP : JOB_SRC_GZOPEN;
+    if (s.fd < 0) return JOB_BAD_GZIP;
+    // A handle, or a path that names no disk file (a pipe), is read once, in
+    // order: the decoders that go back in their file are not used.
+    bool stream = job.srchandle != nullptr ||
+                  GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(s.fd))) != FILE_TYPE_DISK;
     s.stream = stream;
+    // The percentage counts against the file's size (a handle's is not known).
+    if (!stream) job.totalbytes.put(std::max<int64_t>(0, _filelengthi64(s.fd)));
     s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + WINDOW + OUTPUT_BUFFER));
     if (!s.buffer || !inflatebegin(s, 15 + 16)) return JOB_SRC_GZOPEN;
-    if (stream && !headtest(s)) return JOB_BAD_GZIP;
+    if (!headtest(s)) return JOB_BAD_GZIP;
+    // A file is decoded from its start again, by whichever decoder takes
+    // it; a handle goes on from the bytes the test read.
+    if (!stream) {
+        if (_lseeki64(s.fd, 0, SEEK_SET) != 0) return JOB_SRC_GZOPEN;
+        s.strm.avail_in = 0;
+        s.ended = s.failed = false;
+    }
     return JOB_OK;
 }
 

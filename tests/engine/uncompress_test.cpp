@@ -482,24 +482,20 @@ private:
 
 } // namespace
 
-// The job opens its source three times: for its size, for the header test and
-// for zlib. A source that passes the header test and then cannot be opened
-// again gives 10; one that breaks while zlib reads it gives 15 and keeps in
-// the destination what was decompressed before.
-TEST_F(EngineTest, SourceThatGoesAwayAfterTheHeaderTest) {
+// The job opens its source once, for its size, the header test and the
+// decoding: a source that serves one connection and breaks while it is read
+// gives 15 (a second open would find no pipe) and leaves no file that could
+// pass for its output. A source that is not a disk file is read once, in
+// order, as a handle is.
+TEST_F(EngineTest, SourceThatBreaksWhileItIsReadIsOpenedOnce) {
     Fixture f = member(makedata(400000, 1, 31));
     ASSERT_GT(f.gz.size() / 2, 2u * 4096);
     std::string dst = dir / "out.bin";
-    {
-        PipeSource src(f.gz, f.gz.size() / 2, 2);
-        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), 10);
-        EXPECT_FALSE(exists(dst));
-    }
-    {
-        PipeSource src(f.gz, f.gz.size() / 2, 3);
-        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), 15);
+    for (int threads : {1, 4}) {
+        engine->call(cmd::compressionthreads, threads);
+        PipeSource src(f.gz, f.gz.size() / 2, 1);
+        EXPECT_EQ(run(cmd::uncompress, src.path(), dst), 15) << threads << " threads";
         EXPECT_EQ(engine->call(cmd::readerror), 0);
-        // A failed job leaves no file that could pass for its output.
         EXPECT_FALSE(exists(dst));
         EXPECT_TRUE(asidefiles(dir.path()).empty());
     }
