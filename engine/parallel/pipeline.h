@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "engine_protocol.h"
 
@@ -21,17 +23,29 @@ struct Buffer {
     bool reserve(size_t n);
 };
 
+// What a stage keeps of a unit besides its buffers, of a type of the
+// stage's own (unitof()).
+struct UnitRecord {
+    virtual ~UnitRecord() = default;
+};
+
 // One unit in flight: what the stage's fill puts in, what its work leaves.
 struct Slot {
     Buffer in;
     Buffer out;
     uint64_t number = 0;  // units are numbered from 0 in their order
-    uint32_t crc = 0;     // CRC-32 of the unit's uncompressed bytes
-    uint64_t bit = 0;     // the writer: where the unit's final block begins, in bits
-    unsigned spare = 0;   // the writer: unused bits in the unit's last byte
     bool ok = false;      // the work succeeded
     int state = 0;        // the pipeline's, under its lock
+    std::unique_ptr<UnitRecord> record;  // the stage's, kept with the slot from unit to unit
 };
+
+// The stage's record of type R in slot s, made the first time it is asked
+// for (a stage asks for one type only); null without memory.
+template <class R>
+R* unitof(Slot& s) {
+    if (!s.record) s.record.reset(new (std::nothrow) R());
+    return static_cast<R*>(s.record.get());
+}
 
 // What a fill did with its slot.
 enum class Fill {

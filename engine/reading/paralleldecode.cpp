@@ -76,25 +76,20 @@ constexpr int32_t MAX_WORKERS = 8;
 // The job's chunk size.
 size_t chunksize(const Job& job) { return job.decodechunk ? job.decodechunk : DEFAULT_CHUNK; }
 
-// What fill knows of a chunk, at the start of its slot's output buffer,
-// before the decoder's result and rooms.
-struct ChunkHead {
-    uint64_t offset;  // the chunk's first byte in the file
-    size_t length;    // its own bytes (the input holds up to LOOKAHEAD more)
-    size_t input;     // bytes in the slot's input
-    bool last;
+// What fill knows of a chunk, and what its decoding gave: the chunk's record.
+struct DecodedChunk final : UnitRecord {
+    uint64_t offset = 0;  // the chunk's first byte in the file
+    size_t length = 0;    // its own bytes (the input holds up to LOOKAHEAD more)
+    size_t input = 0;     // bytes in the slot's input
+    bool last = false;
+    ChunkResult result;
 };
+DecodedChunk& chunkof(Slot& s) { return *unitof<DecodedChunk>(s); }
 
-size_t align(size_t n) { return (n + 63) & ~size_t(63); }
-
+// The room for a chunk's output, at the start of its slot's output buffer.
 struct Layout {
-    size_t chunk, result, room, roomsize, total;
-    explicit Layout(size_t c) : chunk(c) {
-        result = align(sizeof(ChunkHead));
-        room = result + align(sizeof(ChunkResult));
-        roomsize = c * RATIO_CAP;
-        total = room + roomsize + OUTPUT_SLACK;
-    }
+    size_t chunk, roomsize, total;
+    explicit Layout(size_t c) : chunk(c), roomsize(c * RATIO_CAP), total(roomsize + OUTPUT_SLACK) {}
 };
 
 // Reads up to n bytes from the file's position; fewer only at its end.
@@ -126,7 +121,8 @@ public:
     }
 
     Fill fill(Slot& s) override {
-        if (!s.in.reserve(layout_.chunk + LOOKAHEAD + INPUT_PADDING) || !s.out.reserve(layout_.total))
+        if (!s.in.reserve(layout_.chunk + LOOKAHEAD + INPUT_PADDING) || !s.out.reserve(layout_.total) ||
+            !unitof<DecodedChunk>(s))
             return Fill::Failed;
         std::memcpy(s.in.data, carry_, carried_);
         size_t want = layout_.chunk + LOOKAHEAD, got = 0;
@@ -134,7 +130,7 @@ public:
         if (!readsome(fd_, s.in.data + carried_, want - carried_, &got)) return Fill::Failed;
         got += carried_;
         std::memset(s.in.data + got, 0, INPUT_PADDING);
-        ChunkHead& head = *reinterpret_cast<ChunkHead*>(s.out.data);
+        DecodedChunk& head = chunkof(s);
         head.offset = read_;
         head.input = got;
         head.last = got < want;
@@ -153,8 +149,8 @@ public:
     void end(void* own) override { freeinflater(static_cast<Inflater*>(own)); }
 
     bool work(void* own, Slot& s) override {
-        const ChunkHead& head = *reinterpret_cast<const ChunkHead*>(s.out.data);
-        ChunkResult& r = result(s);
+        DecodedChunk& head = chunkof(s);
+        ChunkResult& r = head.result;
         ChunkInput in{s.in.data, head.input, head.last};
         uint64_t stop = head.last ? UINT64_MAX : static_cast<uint64_t>(head.length) * 8;
         Inflater& d = *static_cast<Inflater*>(own);
@@ -181,8 +177,8 @@ public:
     }
 
     bool emit(Slot& s, bool) override {
-        const ChunkHead& head = *reinterpret_cast<const ChunkHead*>(s.out.data);
-        ChunkResult& r = result(s);
+        DecodedChunk& head = chunkof(s);
+        ChunkResult& r = head.result;
         uint64_t base = head.offset * 8;
         // A chunk in which no block begins adds nothing.
         if (!head.last && confirmed_ >= (head.offset + head.length) * 8) return true;
@@ -195,7 +191,7 @@ public:
             decodechunk(*own_, in, confirmed_ - base, !inmember_, window_, windowlength_, stop, room(s), r);
             if (r.end != ChunkEnd::Boundary && r.end != ChunkEnd::DataEnd) return doubt();
         }
-        unsigned char* prefix = s.out.data + layout_.room;
+        unsigned char* prefix = s.out.data;
         unsigned char* narrow = prefix + r.narrowat;
         if (r.wide &&
             !resolvemarkers(reinterpret_cast<uint16_t*>(prefix), r.wide, window_, windowlength_, prefix))
@@ -246,7 +242,7 @@ public:
     // for the confirmed end when a stored block read from there has that
     // length field and the same last-block bit.
     bool samestored(Slot& s, uint64_t at) {
-        const ChunkResult& r = result(s);
+        const ChunkResult& r = chunkof(s).result;
         if (!inmember_ || r.frommember || r.storedat == UINT64_MAX) return false;
         const unsigned char* p = s.in.data;
         auto bit = [p](uint64_t i) { return (p[i / 8] >> (i & 7)) & 1; };
@@ -270,8 +266,7 @@ public:
     uint64_t length_ = 0;
 
 private:
-    ChunkResult& result(Slot& s) { return *reinterpret_cast<ChunkResult*>(s.out.data + layout_.result); }
-    ChunkRoom room(Slot& s) { return {s.out.data + layout_.room, layout_.roomsize}; }
+    ChunkRoom room(Slot& s) { return {s.out.data, layout_.roomsize}; }
 
     Job& job_;
     int fd_;

@@ -52,6 +52,11 @@ namespace {
 constexpr uint64_t MAX_UNIT = 2 * CHUNK_SIZE;
 constexpr unsigned char FINAL_EMPTY[2] = {0x03, 0x00};
 
+// What the reader keeps of a unit: the CRC-32 of its bytes.
+struct ReadUnit final : UnitRecord {
+    uint32_t crc = 0;
+};
+
 class Reader final : public Stage {
 public:
     Reader(Job& job, int fd, DecodedOutput& out, const GzIndex& index, uint64_t start)
@@ -62,7 +67,7 @@ public:
         bool last = e + 1 == index_.entries.size();
         size_t length = index_.entries[e];
         if (!s.in.reserve(length + sizeof FINAL_EMPTY) ||
-            !s.out.reserve(static_cast<size_t>(index_.unitlength(e)))) {
+            !s.out.reserve(static_cast<size_t>(index_.unitlength(e))) || !unitof<ReadUnit>(s)) {
             return Fill::Failed;  // the sequential path needs less memory
         }
         for (s.in.length = 0; s.in.length < length;) {
@@ -111,14 +116,14 @@ public:
         unsigned char* o = s.out.data;
         Raw rc = rawinflate(z, s.in.data, s.in.length, &bit, &o, s.out.data, s.out.data + s.out.length);
         if (rc != Raw::End || (bit + 7) / 8 != s.in.length || o != s.out.data + s.out.length) return false;
-        s.crc = libdeflate_crc32(0, s.out.data, s.out.length);
+        unitof<ReadUnit>(s)->crc = libdeflate_crc32(0, s.out.data, s.out.length);
         return true;
     }
 
     bool emit(Slot& s, bool last) override {
         if (!s.ok) return false;
         if (!out_.write(s.out.data, s.out.length)) return false;
-        crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.out.length));
+        crc_ = crc32_combine(crc_, unitof<ReadUnit>(s)->crc, static_cast<z_off_t>(s.out.length));
         consumed_ += index_.entries[static_cast<size_t>(s.number)];
         job_.donebytes.put(consumed_);
         return true;

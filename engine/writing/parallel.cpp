@@ -99,18 +99,28 @@ SRWLOCK headerlock = SRWLOCK_INIT;
 unsigned char headers[10][10];
 bool headermade[10];
 
+// What the writer keeps of a chunk: its CRC-32, the bit where its deflate
+// stream's final block begins, and the unused bits of its last byte.
+struct WrittenChunk final : UnitRecord {
+    uint32_t crc = 0;
+    uint64_t bit = 0;
+    unsigned spare = 0;
+};
+WrittenChunk& chunkof(Slot& s) { return *unitof<WrittenChunk>(s); }
+
 // Finds where s's deflate stream has its final block. True when the stream
-// decodes to s's length and fills exactly its bytes; s.bit then holds the bit
-// where the final block begins and s.spare the unused bits of the last byte,
-// which are made 0.
+// decodes to s's length and fills exactly its bytes; the chunk's record then
+// holds the bit where the final block begins and the unused bits of the last
+// byte, which are made 0.
 bool walk(DeflateWalker& walker, Slot& s) {
     DeflateEnd end;
     if (!walker.walk(s.out.data, s.out.length, s.in.length, &end) || end.length != s.in.length) return false;
     uint64_t bits = static_cast<uint64_t>(s.out.length) * 8;
     if (bits - end.end > 7) return false;
-    s.bit = end.final;
-    s.spare = static_cast<unsigned>(bits - end.end);
-    if (s.spare) s.out.data[s.out.length - 1] &= static_cast<unsigned char>((1u << (8 - s.spare)) - 1);
+    WrittenChunk& c = chunkof(s);
+    c.bit = end.final;
+    c.spare = static_cast<unsigned>(bits - end.end);
+    if (c.spare) s.out.data[s.out.length - 1] &= static_cast<unsigned char>((1u << (8 - c.spare)) - 1);
     return true;
 }
 
@@ -123,8 +133,10 @@ public:
 
     Fill fill(Slot& s) override {
         Fill f = read(s);
-        // Room for what libdeflate can make of this chunk, and its end.
-        if (f != Fill::Failed && !s.out.reserve(libdeflate_deflate_compress_bound(nullptr, s.in.length) + STORED_END)) {
+        // Room for what libdeflate can make of this chunk, and its end, and
+        // the chunk's record.
+        if (f != Fill::Failed && (!s.out.reserve(libdeflate_deflate_compress_bound(nullptr, s.in.length) + STORED_END) ||
+                                  !unitof<WrittenChunk>(s))) {
             fillfailure_ = JOB_NO_THREAD;
             return Fill::Failed;
         }
@@ -141,7 +153,7 @@ public:
 
     bool work(void* own, Slot& s) override {
         Worker& w = *static_cast<Worker*>(own);
-        s.crc = libdeflate_crc32(0, s.in.data, s.in.length);
+        chunkof(s).crc = libdeflate_crc32(0, s.in.data, s.in.length);
         if (s.in.length == 0) {
             // The single stream's empty member: one empty final block of
             // fixed codes, so that the member is its 20 bytes.
@@ -168,13 +180,14 @@ public:
             emitfailure_ = JOB_NO_THREAD;
             return false;
         }
+        const WrittenChunk& c = chunkof(s);
         size_t n = s.out.length;
         if (!last) {
             unsigned char* d = s.out.data;
-            d[s.bit / 8] &= static_cast<unsigned char>(~(1u << (s.bit % 8)));
+            d[c.bit / 8] &= static_cast<unsigned char>(~(1u << (c.bit % 8)));
             // With 3 unused bits or more the stored block's header bits are
             // the last byte's zero bits; else they begin a byte of their own.
-            if (s.spare < 3) d[n++] = 0;
+            if (c.spare < 3) d[n++] = 0;
             d[n++] = 0;
             d[n++] = 0;
             d[n++] = 0xFF;
@@ -184,7 +197,7 @@ public:
             emitfailure_ = JOB_WRITE_FAILED;
             return false;
         }
-        crc_ = crc32_combine(crc_, s.crc, static_cast<z_off_t>(s.in.length));
+        crc_ = crc32_combine(crc_, c.crc, static_cast<z_off_t>(s.in.length));
         length_ += s.in.length;
         if (index_) {
             size_t e = static_cast<size_t>(s.number / index_->group);
