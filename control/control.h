@@ -240,13 +240,13 @@ private:
     ZipClass& zip();
     void start(BSTR input, BSTR output, LONG level, bool compress);
     void waitloop();
-    void jobcommand(const wchar_t* word);
+    void jobcommand(const CommandWord& word);
     HRESULT query(const wchar_t* word, const wchar_t* third, BSTR* result);
     bool jobstatus(JobStatus& status);
     void ReportError(int32_t number);
-    int32_t datacall(const wchar_t* word, DataRequest& request);
+    int32_t datacall(const CommandWord& word, DataRequest& request);
     HRESULT datafailed(int32_t number);
-    HRESULT dataresult(const wchar_t* word, DataRequest& request,
+    HRESULT dataresult(const CommandWord& word, DataRequest& request,
                        const std::function<int32_t(const void*, size_t)>& convert);
     size_t datalimit(size_t most) const;
     void endjob(int32_t number);

@@ -344,7 +344,7 @@ struct EngineOutput {
 // Sends a data word with the request; 0 or the error number. An engine that
 // cannot be prepared is 5001, thrown as HostError; one that cannot be loaded
 // has shown its message box and is an unexpected error.
-int32_t KelpGzip::datacall(const wchar_t* word, DataRequest& request) {
+int32_t KelpGzip::datacall(const CommandWord& word, DataRequest& request) {
     zip().Init(VB_FALSE);
     if (!zip().IsLoaded()) return kErrorUnexpected;
     return zip().CallWindowLONG(word, reinterpret_cast<intptr_t>(&request), 0, 0);
@@ -359,7 +359,7 @@ HRESULT KelpGzip::datafailed(int32_t number) {
 
 // Sends word with the request and makes the result of the engine's output
 // with convert (0 or an error number); raises what fails.
-HRESULT KelpGzip::dataresult(const wchar_t* word, DataRequest& request,
+HRESULT KelpGzip::dataresult(const CommandWord& word, DataRequest& request,
                              const std::function<int32_t(const void*, size_t)>& convert) {
     int32_t failure;
     try {

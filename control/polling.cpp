@@ -68,7 +68,7 @@ void KelpGzip::tick() {
 
 // Pause, resume and cancel reach only this instance's own job, while it is
 // followed; they never load the engine, report nothing and raise nothing.
-void KelpGzip::jobcommand(const wchar_t* word) {
+void KelpGzip::jobcommand(const CommandWord& word) {
     if (!follow_.owns() || !zip().IsLoaded()) return;
     zip().CallWindowLONG(word, 0, follow_.job(), 0);
 }

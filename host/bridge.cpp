@@ -73,6 +73,12 @@ int32_t ZipClass::CallWindowLONG(const std::wstring& string11, intptr_t string22
                       static_cast<LONG_PTR>(string44));
 }
 
+int32_t ZipClass::CallWindowLONG(const CommandWord& word, intptr_t string22, intptr_t string33, intptr_t string44) {
+    if (!ready(ModuleHandle, EntryPoint)) return 0;
+    return callengine(EntryPoint, word.narrow, static_cast<UINT_PTR>(string22), static_cast<UINT_PTR>(string33),
+                      static_cast<LONG_PTR>(string44));
+}
+
 // Command and two texts as buffers, and a number; afterwards all three texts
 // are replaced by what their arrays hold, cut at the first zero. A buffer the
 // engine writes into must be long enough already (300 blanks for the
@@ -97,6 +103,13 @@ int32_t ZipClass::CallWindowW(const std::wstring& string11, const std::wstring& 
     std::vector<char> word = textarg(string11);
     std::wstring a = string22, b = string33;  // each owns its terminating zero
     return callengine(EntryPoint, word.data(), reinterpret_cast<UINT_PTR>(a.c_str()),
+                      reinterpret_cast<UINT_PTR>(b.c_str()), 0);
+}
+
+int32_t ZipClass::CallWindowW(const CommandWord& word, const std::wstring& string22, const std::wstring& string33) {
+    if (!ready(ModuleHandle, EntryPoint)) return 0;
+    std::wstring a = string22, b = string33;  // each owns its terminating zero
+    return callengine(EntryPoint, word.narrow, reinterpret_cast<UINT_PTR>(a.c_str()),
                       reinterpret_cast<UINT_PTR>(b.c_str()), 0);
 }
 
