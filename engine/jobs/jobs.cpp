@@ -228,9 +228,11 @@ void closehandles(Job& job) {
 // Looked at once per block: a paused job waits one pause interval and then
 // stops if it was cancelled (and says so in stopped); otherwise it goes on
 // with the block.
+void(WINAPI* pausewait)(DWORD ms) = Sleep;
+
 bool stoprequested(Job& job) {
     if (job.paused.get() == 0) return false;
-    Sleep(PAUSE_WAIT_MS);
+    pausewait(PAUSE_WAIT_MS);
     if (job.cancelled.get() == 0) return false;
     job.stopped.put(1);
     return true;

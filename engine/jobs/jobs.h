@@ -52,6 +52,9 @@ int opensource(Job& job);
 void closehandles(Job& job);
 // The top-of-block check shared by both jobs: true when the job must stop.
 bool stoprequested(Job& job);
+// How a paused job waits, PAUSE_WAIT_MS at a time: Sleep. The engine never
+// changes it; the unit test of the parts counts the waits instead.
+extern void(WINAPI* pausewait)(DWORD ms);
 
 // The kept job threads, in jobthreads.cpp.
 // Gives job to an idle job thread, or to a new one; false when neither can

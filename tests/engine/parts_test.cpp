@@ -8,6 +8,10 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -168,6 +172,45 @@ TEST_F(PartsTest, DamageAndCutsGiveZlibsVerdict) {
             }
         }
     }
+}
+
+// The writer of decoded bytes and its pause and cancel rule, with the waits
+// counted instead of slept: no check waits while no pause is asked for; a
+// paused job waits once before each block and has each block written as it
+// goes; a cancel stops it at the next block's start, so that the destination
+// holds whole blocks.
+int waits = 0;
+void WINAPI countwait(DWORD) { ++waits; }
+
+TEST_F(PartsTest, DecodedOutputChecksBeforeEachBlock) {
+    void(WINAPI * sleep)(DWORD) = engine::pausewait;
+    engine::pausewait = countwait;
+    std::string path = dir / "out.bin";
+    int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    ASSERT_GE(fd, 0);
+    engine::Job job;
+    std::string data = makedata(64 << 10, 0, 3);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
+    {
+        engine::DecodedOutput out(job, fd);
+        waits = 0;
+        EXPECT_TRUE(out.write(p, 10000));
+        EXPECT_EQ(waits, 0);
+        job.paused.put(1);
+        EXPECT_TRUE(out.write(p + 10000, 3 * 4096));  // blocks begin at 12288, 16384 and 20480
+        EXPECT_EQ(waits, 3);
+        EXPECT_EQ(readfile(path).size(), 10000u + 3 * 4096);  // each paused block went on at once
+        job.cancelled.put(1);
+        EXPECT_FALSE(out.write(p + 10000 + 3 * 4096, 20000));
+        EXPECT_TRUE(out.stopped());
+        EXPECT_FALSE(out.failed());
+        EXPECT_EQ(job.stopped.get(), 1);
+        EXPECT_TRUE(out.close());
+    }
+    std::string back = readfile(path);
+    EXPECT_EQ(back.size(), 24576u);  // up to the first block the cancel met
+    EXPECT_TRUE(back == data.substr(0, back.size()));
+    engine::pausewait = sleep;
 }
 
 } // namespace
