@@ -200,6 +200,10 @@ bool readblockheader(Bits& b, Inflater& d, BlockHeader& h) {
 
 namespace {
 
+// What the fast loop's copies may write past a copy's end: sixteen bytes at a
+// time where the distance allows.
+constexpr size_t COPY_SLACK = 16;
+
 // A copy of len bytes from d bytes back, byte by byte, as copies may overlap
 // what they write.
 inline void copybytes(unsigned char* o, size_t d, size_t len) {
@@ -215,15 +219,15 @@ Block narrowblock(Bits& b, const uint32_t* lit, const uint32_t* dist, unsigned c
     Block r;
     for (;;) {
         // The fast way while eight bytes of input can be loaded and any
-        // symbol fits with the eight bytes a word copy may write past it. The
+        // symbol fits with the bytes a word copy may write past it. The
         // bit reader lives in locals here: stores of output bytes may alias
         // anything, and would make it go through memory. The loop is
         // readsymbol() written out over them, with up to three literals a
         // load: through a copy of the reader it measured 8 % slower.
-        if (b.pos + 8 <= b.size && end - o >= static_cast<ptrdiff_t>(MAX_MATCH + 8)) {
+        if (b.pos + 8 <= b.size && end - o >= static_cast<ptrdiff_t>(MAX_MATCH + COPY_SLACK)) {
             const unsigned char* data = b.data;
             const size_t lastload = b.size - 8;
-            unsigned char* const fastend = end - (MAX_MATCH + 8);
+            unsigned char* const fastend = end - (MAX_MATCH + COPY_SLACK);
             uint64_t buf = b.buf;
             unsigned count = b.count;
             size_t pos = b.pos;
@@ -298,7 +302,13 @@ Block narrowblock(Bits& b, const uint32_t* lit, const uint32_t* dist, unsigned c
                 }
                 const unsigned char* s = o - d;
                 unsigned char* const copyend = o + len;
-                if (d >= 8) {
+                if (d >= 16) {
+                    do {
+                        std::memcpy(o, s, 16);
+                        o += 16;
+                        s += 16;
+                    } while (o < copyend);
+                } else if (d >= 8) {
                     do {
                         std::memcpy(o, s, 8);
                         o += 8;
