@@ -106,11 +106,4 @@ int32_t ZipClass::CallWindowW(const std::wstring& string11, const std::wstring& 
                       reinterpret_cast<UINT_PTR>(b.c_str()), 0);
 }
 
-int32_t ZipClass::CallWindowW(const CommandWord& word, const std::wstring& string22, const std::wstring& string33) {
-    if (!ready(ModuleHandle, EntryPoint)) return 0;
-    std::wstring a = string22, b = string33;  // each owns its terminating zero
-    return callengine(EntryPoint, word.narrow, reinterpret_cast<UINT_PTR>(a.c_str()),
-                      reinterpret_cast<UINT_PTR>(b.c_str()), 0);
-}
-
 } // namespace kelp

@@ -64,10 +64,9 @@ public:
     int32_t CallWindowLONG(const std::wstring& string11, intptr_t string22, intptr_t string33, intptr_t string44);
     int32_t CallWindow2(std::wstring& string11, std::wstring& string22, std::wstring& string33, intptr_t string44);
     int32_t CallWindowW(const std::wstring& string11, const std::wstring& string22, const std::wstring& string33);
-    // The same two for one of the protocol's words, which goes to the engine
-    // as the protocol spells it, with no conversion on the way.
+    // CallWindowLONG for one of the protocol's words, which goes to the
+    // engine as the protocol spells it, with no conversion on the way.
     int32_t CallWindowLONG(const CommandWord& word, intptr_t string22, intptr_t string33, intptr_t string44);
-    int32_t CallWindowW(const CommandWord& word, const std::wstring& string22, const std::wstring& string33);
 
     // Path checks.
     VBool CheckForEquality(const std::wstring& Inputfile, const std::wstring& OutPutFile);

@@ -72,17 +72,16 @@ void take(InflateSource& s, size_t n) {
 }
 
 // The member from its first block through its trailer, by deflate's own
-// decoder, as far as the input and the output let it go. hist is where the
-// member's history begins before the output.
+// decoder, as far as the input and the output let it go. hist is the
+// earliest of the member's bytes in memory before the output: a copy reaches
+// no further back.
 Decoded body(InflateSource& s, const unsigned char* hist) {
     for (;;) {
         if (s.strm.avail_in == 0) refill(s, 1);
         unsigned char* from = s.strm.next_out;
         unsigned char* o = from;
         uint64_t bit = s.bit;
-        // A copy reaches back no further than the member's first byte.
-        const unsigned char* start = from - std::min<uint64_t>(s.memberout, static_cast<size_t>(from - hist));
-        Raw r = rawinflate(s.raw, s.strm.next_in, s.strm.avail_in, &bit, &o, start, from + s.strm.avail_out);
+        Raw r = rawinflate(s.raw, s.strm.next_in, s.strm.avail_in, &bit, &o, hist, from + s.strm.avail_out);
         size_t made = static_cast<size_t>(o - from);
         s.crc = libdeflate_crc32(s.crc, from, made);
         s.memberout += made;
@@ -157,10 +156,10 @@ void inflateend(InflateSource& s) {
 }
 
 Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length) {
-    // The current member's history, the last WINDOW bytes of its output at
-    // most, stands just before out: in place already, or moved there from
-    // where the last call left it.
-    size_t kept = s.phase == Phase::Body && !s.between ? static_cast<size_t>(std::min<uint64_t>(s.memberout, WINDOW)) : 0;
+    // The current member's history, the held bytes of its output, stands
+    // just before out: in place already, or moved there from where the last
+    // call left it. A member that begins in this call has none.
+    size_t kept = s.phase == Phase::Body && !s.between ? s.held : 0;
     if (!s.inplace && kept) std::memmove(out - kept, s.lastend - kept, kept);
     const unsigned char* hist = out - kept;
     s.strm.next_out = out;
@@ -206,8 +205,12 @@ Decoded decode(InflateSource& s, unsigned char* out, size_t size, size_t* length
             s.bit = 0;
             s.memberout = 0;
             s.crc = 0;
+            hist = s.strm.next_out;
         }
     }
+    s.held = s.phase == Phase::Body && !s.between
+                 ? std::min(WINDOW, static_cast<size_t>(s.strm.next_out - hist))
+                 : 0;
     s.lastend = s.strm.next_out;
     *length = size - s.strm.avail_out;
     return ending;
@@ -234,6 +237,7 @@ void resumeat(InflateSource& s, const Resume& r, unsigned char* out) {
     s.memberout = r.length;
     s.crc = r.crc;
     std::memcpy(out - r.windowlength, r.window, r.windowlength);
+    s.held = r.windowlength;
     s.lastend = out;
 }
 

@@ -21,8 +21,8 @@
 //          never bytes. Its markers are replaced by the window's bytes
 //          (window.cpp), the CRC-32s joined and every member trailer in it
 //          checked, and only then is it written, the progress being the
-//          file's bytes up to the confirmed end. The chunk's end and its last window's bytes become
-//          the confirmed end.
+//          file's bytes up to the confirmed end. The chunk's end and its
+//          last window's bytes become the confirmed end.
 //
 // Whatever this path cannot vouch for (damage, a cut, a trailer that does not
 // match, a chunk whose output does not fit its room, a header it does not

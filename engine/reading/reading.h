@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include <zlib.h>
 
@@ -57,6 +56,7 @@ struct InflateSource {
     unsigned bit;          // bits of strm.next_in's first byte that the body decoder took
     uint64_t memberout;    // bytes of the current member's output so far
     uint32_t crc;          // and their CRC-32
+    size_t held;           // bytes of it (WINDOW at most) just before where the next decode() writes
     const unsigned char* lastend;  // where the last decode() stopped writing
 };
 

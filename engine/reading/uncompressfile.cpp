@@ -42,20 +42,13 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 
 #include "gzipformat.h"
 #include "jobs/jobs.h"
 #include "reading/reading.h"
 
-
 namespace engine {
-
-namespace {
-
-
-} // namespace
 
 // True when the n bytes at head are at least 20 (an empty gzip member) and
 // begin 1F 8B 08.
@@ -81,9 +74,9 @@ bool parallelfor(Job& job, const InflateSource& s) {
     return !s.stream && job.workers > 1 && parallelworthwhile(job, _filelengthi64(s.fd));
 }
 
-// Opens the job's source for the decoders: a path after its header test, a
-// handle with its first bytes read and tested in s's buffer. JOB_OK, or the
-// job's result for a source that fails.
+// Opens the job's source, once, for the decoders: its first bytes take the
+// header test in s's buffer, and a file goes back to its start after it.
+// JOB_OK, or the job's result for a source that fails.
 int32_t opengzip(Job& job, InflateSource& s) {
     s.fd = opensource(job);
     if (s.fd < 0) return JOB_BAD_GZIP;

@@ -183,11 +183,11 @@ int waits = 0;
 void WINAPI countwait(DWORD) { ++waits; }
 
 TEST_F(PartsTest, DecodedOutputChecksBeforeEachBlock) {
-    void(WINAPI * sleep)(DWORD) = engine::pausewait;
-    engine::pausewait = countwait;
     std::string path = dir / "out.bin";
     int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     ASSERT_GE(fd, 0);
+    void(WINAPI * sleep)(DWORD) = engine::pausewait;
+    engine::pausewait = countwait;
     engine::Job job;
     std::string data = makedata(64 << 10, 0, 3);
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
