@@ -96,14 +96,18 @@ void printbreakdown(const char* name, LONG threads, int32_t resolved, const kelp
     std::printf("kelpbench breakdown case=%s threads=%ld resolved=%d units=%u slots=%u wall=%.4f job_busy=%.4f "
                 "fill=%.4f emit=%.4f finish=%.4f work=%.4f wait=%.4f job_waits=%llu handed=%llu locks=%llu "
                 "contended=%llu lockwait=%.4f worker_waits=%llu idle=%.4f inflight=%.2f maxinflight=%u "
-                "visits=%u peak=%u busy=%.4f share=%.3f share_min=%.3f share_max=%.3f reader=%u fillwait=%.4f\n",
+                "visits=%u peak=%u busy=%.4f share=%.3f share_min=%.3f share_max=%.3f reader=%u fillwait=%.4f "
+                "accepted=%u redecoded=%u overflowed=%u workerfailed=%u handedback=%u markers=%llu decoded=%llu "
+                "resolve=%.4f redecode=%.4f write=%.4f\n",
                 name, static_cast<long>(threads), resolved, s.units, s.slots, s.wall, jobbusy, s.fill, s.emit,
                 s.finish, s.work, s.wait, static_cast<unsigned long long>(s.jobwaits),
                 static_cast<unsigned long long>(s.handed), static_cast<unsigned long long>(s.locks),
                 static_cast<unsigned long long>(s.contended), s.lockwait,
                 static_cast<unsigned long long>(s.workerwaits), s.idle,
                 s.units ? static_cast<double>(s.inflight) / s.units : 0, s.maxinflight, s.visits, s.peakworkers,
-                busy, stays ? busy / stays / wall : 0, least / wall, most / wall, s.reader, s.fillwait);
+                busy, stays ? busy / stays / wall : 0, least / wall, most / wall, s.reader, s.fillwait, s.accepted,
+                s.redecoded, s.overflowed, s.workerfailed, s.handedback, static_cast<unsigned long long>(s.markers),
+                static_cast<unsigned long long>(s.decoded), s.resolve, s.redecode, s.write);
 }
 
 // The control alone at a thread count, REPEATS jobs into DST in turn; the

@@ -243,6 +243,17 @@ struct PipelineStats {
     double fillwait;        // reader thread: seconds waiting for a free slot
     uint32_t reader;        // 1 when the fills ran on a reader thread of their own
     double busy[kMaxThreads];  // each stay's seconds of work and finish, in the order they came
+    // The parallel reader's own counts (zeros for the writer's pipeline).
+    uint32_t accepted;      // chunks taken as a worker decoded them
+    uint32_t redecoded;     // chunks decoded again on the job thread from the confirmed end
+    uint32_t overflowed;    // chunks whose worker's output did not fit its room
+    uint32_t workerfailed;  // chunks a worker found no start in that decoded to its end
+    uint32_t handedback;    // 1 when the sequential decoder took the rest before the data's end
+    uint64_t markers;       // wide symbols (markers, and bytes among them) the job thread resolved
+    uint64_t decoded;       // bytes the pipeline gave
+    double resolve;         // job thread: seconds resolving markers
+    double redecode;        // job thread: seconds decoding chunks again
+    double write;           // job thread: seconds writing
 };
 
 // Calls the engine's entry with the command word in slot 1 and three further

@@ -79,16 +79,7 @@ bool Buffer::reserve(size_t n) {
     return true;
 }
 
-namespace {
-
-enum SlotState { FREE, QUEUED, WORKED, DONE };
-
-// Counting (see the top of the file).
-std::atomic<bool> counting{false};
-SRWLOCK lastlock = SRWLOCK_INIT;
-kelp::PipelineStats last{};
-
-double now() {
+double tallyclock() {
     static const double tick = [] {
         LARGE_INTEGER f;
         QueryPerformanceFrequency(&f);
@@ -98,6 +89,17 @@ double now() {
     QueryPerformanceCounter(&t);
     return static_cast<double>(t.QuadPart) * tick;
 }
+
+namespace {
+
+double now() { return tallyclock(); }
+
+enum SlotState { FREE, QUEUED, WORKED, DONE };
+
+// Counting (see the top of the file).
+std::atomic<bool> counting{false};
+SRWLOCK lastlock = SRWLOCK_INIT;
+kelp::PipelineStats last{};
 
 // A pipeline's counts, when it keeps them; every function is a test of the
 // pointer while it does not.
@@ -512,10 +514,12 @@ Ran runpipeline(Stage& stage, int32_t threads) {
     Pipeline p(stage);
     kelp::PipelineStats counts{};
     if (counting.load(std::memory_order_relaxed)) p.tally.s = &counts;
+    stage.tally = p.tally.s;
     double t0 = p.tally.start();
     p.wanted = threads < 1 ? 1 : threads > kelp::kMaxThreads ? kelp::kMaxThreads : threads;
     p.slots.resize(UNITS_AHEAD * static_cast<size_t>(p.wanted));
     Ran ran = Loop(p).run();
+    stage.halt();
 
     // A stopped job drops the units no worker has taken yet and waits only for
     // those in hand.
@@ -530,6 +534,7 @@ Ran runpipeline(Stage& stage, int32_t threads) {
         std::free(s.in.data);
         std::free(s.out.data);
     }
+    stage.tally = nullptr;
     if (p.tally.s) {
         counts.wall = now() - t0;
         counts.visits = p.stays;

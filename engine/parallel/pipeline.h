@@ -89,6 +89,15 @@ public:
     // the pipeline hands from one to the other. False unless the stage says
     // so: its fill and emit then run on the job thread, one after the other.
     virtual bool fillsaside() const { return false; }
+    // The job thread, once it has emitted the last unit it will (the stage's
+    // end, a stop or a failed fill), before it waits for the workers to
+    // leave: a stage whose work may wait for what its emits give lets those
+    // waits go.
+    virtual void halt() {}
+    // Counting (pipelinestats below): set before the first fill when the
+    // pipeline counts, else null. A stage may add its own figures to it from
+    // its fill and emit.
+    kelp::PipelineStats* tally = nullptr;
 };
 
 enum class Ran {
@@ -121,5 +130,8 @@ Ran runpipeline(Stage& stage, int32_t threads);
 // "pipelinestats" (engine_protocol.h): counting on or off for the pipelines
 // that start from now on, and the last counted pipeline's figures into out.
 int32_t pipelinestats(kelp::PipelineStats* out, bool on);
+
+// Seconds on the counting clock, for a stage's own figures.
+double tallyclock();
 
 } // namespace engine

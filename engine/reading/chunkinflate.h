@@ -64,6 +64,8 @@ struct ChunkResult {
     size_t narrowat;
     size_t narrow;
     uint32_t tailcrc;    // CRC-32 of the narrow bytes after the last member end
+    bool resolved;       // the wide symbols are bytes already (widecrc their CRC-32), made
+    uint32_t widecrc;    // with the window that precedes `from`
     size_t members;      // member ends in ends[]
     MemberEnd ends[MAX_MEMBER_ENDS];
 };
@@ -82,12 +84,29 @@ struct ChunkRoom {
 // it.
 long memberheader(const ChunkInput& in, size_t at);
 
+// The window before a chunk decoded with an unknown one, as it becomes
+// known: the caller's link to whatever decodes the chunk before it.
+class LateWindow {
+public:
+    // The windowlength bytes that precede the chunk's start `from` in its
+    // member (member: it begins at a member's header), once the chunk before
+    // it has been decoded and its end is `from`; null when that end is not
+    // known yet (wait false), or is another place. wait: waits until it is
+    // known. The bytes stay until the next call.
+    virtual const unsigned char* window(uint64_t from, bool member, bool wait, size_t* windowlength) = 0;
+};
+
 // Decodes from bit `from` (a member's header when member is true, else a
 // block header) until the first block or member start at or past bit `stop`,
 // or the data's end. window: null when unknown (references into it become
 // markers), else the windowlength bytes that precede `from` in its member.
+// late (may be null) gives the unknown window once it is known: between two
+// blocks the decoding asks for it without waiting, and when the wide symbols
+// fill their room it waits for it; with it the symbols so far become bytes
+// and the rest of the chunk is decoded into bytes.
 void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, const unsigned char* window,
-                 size_t windowlength, uint64_t stop, const ChunkRoom& room, ChunkResult& result);
+                 size_t windowlength, uint64_t stop, const ChunkRoom& room, ChunkResult& result,
+                 LateWindow* late = nullptr);
 
 // The block finder: the first position at or past bit `from` and before bit
 // `limit` where a member header (bytes 1F 8B 08 and a header memberheader

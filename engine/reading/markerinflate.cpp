@@ -30,19 +30,22 @@ namespace engine {
 namespace {
 
 // The symbols of one Huffman block into wide symbols after an unknown window;
-// *mark receives the position just past the last marker written.
+// *mark receives the position just past the last marker written. B_FULL with
+// b before the next symbol.
 Block wideblock(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* base, uint16_t*& out,
                 const uint16_t* end, size_t* mark) {
     uint16_t* o = out;
     Block r;
     for (;;) {
+        // Full before a symbol is read, so that the block can go on from
+        // here in bytes.
+        if (end - o < static_cast<ptrdiff_t>(MAX_MATCH)) { r = B_FULL; break; }
         if (b.overrun()) { r = B_NOINPUT; break; }
         b.refill();
         Symbol sym;
         readsymbol(b, lit, dist, sym);
         unsigned kind = sym.kind;
         if (kind == K_LIT) {
-            if (o >= end) { r = B_FULL; break; }
             *o++ = static_cast<uint16_t>(sym.literal);
             continue;
         }
@@ -50,7 +53,6 @@ Block wideblock(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* ba
         size_t len = sym.length, d = sym.distance;
         size_t pos = static_cast<size_t>(o - base);
         if (d > pos + WINDOW) { r = B_FAILED; break; }
-        if (static_cast<size_t>(end - o) < len) { r = B_FULL; break; }
         ptrdiff_t from = static_cast<ptrdiff_t>(pos) - static_cast<ptrdiff_t>(d);
         size_t j = 0;
         if (from < 0) {
@@ -112,8 +114,10 @@ long memberheader(const ChunkInput& in, size_t at) {
 }
 
 void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, const unsigned char* window,
-                 size_t windowlength, uint64_t stop, const ChunkRoom& room, ChunkResult& r) {
+                 size_t windowlength, uint64_t stop, const ChunkRoom& room, ChunkResult& r, LateWindow* late) {
     r.end = ChunkEnd::Failed;
+    r.resolved = false;
+    r.widecrc = 0;
     r.from = r.stop = from;
     r.frommember = member;
     r.inmember = true;
@@ -138,6 +142,22 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
         n = o = room.data + std::min(room.size, used + WINDOW);
         hist = o;
         wide = false;
+    };
+    // Bytes from here on, once the window is known: the wide symbols become
+    // the bytes they stand for in place, at the room's start. Taken only
+    // with a full window's worth of them, which are then all the history
+    // the rest may copy from.
+    auto lateknown = [&](bool wait) {
+        size_t k = static_cast<size_t>(wo - w), length;
+        if (!late || k < WINDOW) return false;
+        const unsigned char* known = late->window(from, member, wait, &length);
+        if (!known || !resolvemarkers(w, k, known, length, room.data)) return false;
+        n = room.data;
+        o = n + k;
+        hist = n;
+        wo = w;
+        wide = false;
+        return true;
     };
     size_t piece = 0;
     if (member) {
@@ -167,7 +187,9 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
             r.stop = at;
             break;
         }
-        if (wide && static_cast<size_t>(wo - w) - mark >= WINDOW) {
+        if (wide && lateknown(false)) {
+            // The window came: bytes from here on.
+        } else if (wide && static_cast<size_t>(wo - w) - mark >= WINDOW) {
             narrownow();
             for (size_t i = 0; i < WINDOW; ++i) n[i - WINDOW] = static_cast<unsigned char>(wo[i - WINDOW]);
             hist = n - WINDOW;
@@ -188,8 +210,8 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
             }
             if (byte + len > in.size) { end = ChunkEnd::NoInput; break; }
             const unsigned char* src = in.data + byte;
+            if (wide && static_cast<size_t>(wend - wo) < len && !lateknown(true)) { end = ChunkEnd::TooLarge; break; }
             if (wide) {
-                if (static_cast<size_t>(wend - wo) < len) { end = ChunkEnd::TooLarge; break; }
                 for (unsigned i = 0; i < len; ++i) wo[i] = src[i];
                 wo += len;
             } else {
@@ -199,8 +221,13 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
             }
             b.seek((byte + len) * 8);
         } else {
-            rc = wide ? wideblock(b, head.lit, head.dist, w, wo, wend, &mark)
-                      : narrowblock(b, head.lit, head.dist, o, hist, oend, nullptr);
+            if (!wide) {
+                rc = narrowblock(b, head.lit, head.dist, o, hist, oend, nullptr);
+            } else {
+                rc = wideblock(b, head.lit, head.dist, w, wo, wend, &mark);
+                // The rest of the block in bytes, once the window is known.
+                if (rc == B_FULL && lateknown(true)) rc = narrowblock(b, head.lit, head.dist, o, hist, oend, nullptr);
+            }
         }
         if (rc != B_END) {
             end = rc == B_FULL ? ChunkEnd::TooLarge : rc == B_NOINPUT ? ChunkEnd::NoInput : ChunkEnd::Failed;

@@ -13,16 +13,28 @@
 //          markers (markerinflate.cpp), up to the first block or member
 //          start at or past its chunk's end; a place that does not decode is
 //          passed over for the next. It takes the CRC-32 of its bytes,
-//          member by member.
+//          member by member, and posts its chunk's link in the chain.
+//   chain  the chain of chunk ends (knownwindow()): the end of each chunk in
+//          turn and the member's window there. A link whose start is the
+//          chain's end moves it on, the next window made from the last
+//          window's worth of the link's symbols, by whichever worker first
+//          needs a later window; a link that does not start there waits for
+//          the emit of its chunk, which sets the end it confirmed. A worker
+//          whose chunk begins at the chain's end replaces its own markers
+//          with the window's bytes (window.cpp), as soon as the window is
+//          known between two blocks, when its symbols fill their room, or
+//          once it has decoded the chunk; so text, whose markers last the
+//          whole chunk (copies of copies of the window's strings), is
+//          resolved on the workers, not on the job's thread.
 //   emit   the job's thread takes the chunks in order. A chunk is accepted
 //          when it began exactly where the one before it ended, the
 //          confirmed end; otherwise the job's thread decodes it again from
 //          there with the window it knows, so a false start costs time,
-//          never bytes. Its markers are replaced by the window's bytes
-//          (window.cpp), the CRC-32s joined and every member trailer in it
-//          checked, and only then is it written, the progress being the
-//          file's bytes up to the confirmed end. The chunk's end and its
-//          last window's bytes become the confirmed end.
+//          never bytes. Markers its worker left are replaced, the CRC-32s
+//          joined and every member trailer in it checked, and only then is
+//          it written, the progress being the file's bytes up to the
+//          confirmed end. The chunk's end and its last window's bytes become
+//          the confirmed end.
 //
 // Whatever this path cannot vouch for (damage, a cut, a trailer that does not
 // match, a chunk whose output does not fit its room, a header it does not
@@ -40,9 +52,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "jobs/jobs.h"
 #include "parallel/pipeline.h"
@@ -56,19 +70,16 @@ namespace {
 // A chunk of compressed input, and the copy after it of the next chunk's
 // first bytes: a block of GNU gzip's, pigz's or zlib's rarely takes more
 // than a tenth of this.
-constexpr size_t DEFAULT_CHUNK = 512 * 1024;
+constexpr size_t DEFAULT_CHUNK = 128 * 1024;
 constexpr size_t LOOKAHEAD = 256 * 1024;
 // The room for a chunk's output, times its input: wide symbols take two
-// bytes each, and markers may last the whole chunk (a run of zeros that
-// copies one from before it). Past this the job's thread decodes the chunk
-// again with the window known, and past that the rest of the member goes to
-// the sequential decoder. Only what a chunk uses is touched, so the room
-// costs address space, which 32-bit has less of.
-#ifdef _WIN64
-constexpr size_t RATIO_CAP = 32;
-#else
-constexpr size_t RATIO_CAP = 12;
-#endif
+// bytes each, and markers may last the whole chunk (text keeps copying the
+// window's strings), so it holds 20:1 in symbols and 40:1 in bytes. A chunk
+// whose symbols do not fit waits for the window before it and goes on in
+// bytes; past that the job's thread decodes it again with the window known,
+// and past that the rest of the member goes to the sequential decoder. Only
+// what a chunk uses is touched: the room costs address space, 5 MiB a slot.
+constexpr size_t RATIO_CAP = 40;
 
 // The most workers a job takes (see inflateparallel).
 constexpr int32_t MAX_WORKERS = 8;
@@ -105,19 +116,49 @@ bool readsome(int fd, unsigned char* buffer, size_t n, size_t* got) {
     return true;
 }
 
+// A worker's link in the chain of chunk ends (ChunkDecoder::knownwindow):
+// where its chunk began and ended, and the last window's worth of its
+// output, set once the chunk is decoded.
+struct ChunkLink {
+    std::atomic<uint64_t> unit{UINT64_MAX};  // the unit it is for, once set
+    bool ok = false;                          // the chunk decoded to a block boundary
+    uint64_t start = 0, end = 0;              // bits in the file
+    bool startmember = false;                 // it began at a member's header
+    bool endinmember = false;                 // it ended inside a member
+    bool reset = false;                       // its tail is its member's own (a member began in it)
+    // When it began with a stored block: the file's byte its length is at,
+    // whether the block is the member's last, and the chunk's input (from
+    // bit base of the file) to see whether the chain's end reads as the same
+    // block's header (ChunkDecoder::samestored).
+    uint64_t storedat = UINT64_MAX;
+    bool storedfinal = false;
+    const unsigned char* input = nullptr;
+    uint64_t base = 0, inputbits = 0;
+    size_t taillength = 0;
+    uint16_t tail[WINDOW];
+};
+
+// A decoding thread's own: its tables and room for the windows it passes on.
+struct Worker {
+    Inflater* d = nullptr;
+    unsigned char seen[WINDOW];  // the window before its chunk
+};
+
 class ChunkDecoder final : public Stage {
 public:
     ChunkDecoder(Job& job, int fd, DecodedOutput& out, size_t chunk)
         : job_(job), fd_(fd), out_(out), layout_(chunk) {}
     ~ChunkDecoder() override {
         std::free(carry_);
-        freeinflater(own_);
+        if (own_) end(own_);
     }
 
-    bool ready() {
+    bool ready(int32_t workers) {
+        linkcount_ = 2 * UNITS_AHEAD * static_cast<size_t>(workers);
+        links_.reset(new (std::nothrow) ChunkLink[linkcount_]);
         carry_ = static_cast<unsigned char*>(std::malloc(LOOKAHEAD));
-        own_ = newinflater();
-        return carry_ && own_;
+        own_ = static_cast<Worker*>(begin());
+        return links_ && carry_ && own_;
     }
 
     Fill fill(Slot& s) override {
@@ -145,21 +186,50 @@ public:
     // touches, so the pipeline's reader thread may make the fills.
     bool fillsaside() const override { return true; }
 
-    void* begin() override { return newinflater(); }
-    void end(void* own) override { freeinflater(static_cast<Inflater*>(own)); }
+    // A worker's link to the chain for one chunk: its unit, the chunk's
+    // first bit in the file, and where the window goes.
+    class Link final : public LateWindow {
+    public:
+        Link(ChunkDecoder& decoder, uint64_t number, uint64_t base, unsigned char* copy)
+            : decoder_(decoder), number_(number), base_(base), copy_(copy) {}
+        const unsigned char* window(uint64_t from, bool member, bool wait, size_t* length) override {
+            return decoder_.knownwindow(number_, base_ + from, member, wait, copy_, length);
+        }
+
+    private:
+        ChunkDecoder& decoder_;
+        uint64_t number_, base_;
+        unsigned char* copy_;
+    };
+
+    void* begin() override {
+        Worker* w = new (std::nothrow) Worker;
+        if (w && !(w->d = newinflater())) {
+            delete w;
+            w = nullptr;
+        }
+        return w;
+    }
+    void end(void* own) override {
+        Worker* w = static_cast<Worker*>(own);
+        freeinflater(w->d);
+        delete w;
+    }
 
     bool work(void* own, Slot& s) override {
         DecodedChunk& head = chunkof(s);
         ChunkResult& r = head.result;
         ChunkInput in{s.in.data, head.input, head.last};
         uint64_t stop = head.last ? UINT64_MAX : static_cast<uint64_t>(head.length) * 8;
-        Inflater& d = *static_cast<Inflater*>(own);
+        Worker& worker = *static_cast<Worker*>(own);
+        Inflater& d = *worker.d;
+        Link link(*this, s.number, head.offset * 8, worker.seen);
         r.end = ChunkEnd::Failed;
         r.from = UINT64_MAX;
         uint64_t at = 0, dataend = UINT64_MAX;
         bool member = false, dataendmember = false;
         for (uint64_t p = 0; findboundary(d, in, p, static_cast<uint64_t>(head.length) * 8, &at, &member); p = at + 1) {
-            decodechunk(d, in, at, member, nullptr, 0, stop, room(s), r);
+            decodechunk(d, in, at, member, nullptr, 0, stop, room(s), r, &link);
             // The data's end inside a chunk that is not the last is rare, and
             // a false start (a stored block read as the last) may give it:
             // a later start that goes on is taken first.
@@ -170,10 +240,149 @@ public:
                 }
                 continue;
             }
-            if (r.end != ChunkEnd::Failed) return true;
+            if (r.end != ChunkEnd::Failed) break;
         }
-        if (dataend != UINT64_MAX) decodechunk(d, in, dataend, dataendmember, nullptr, 0, stop, room(s), r);
+        if (r.end == ChunkEnd::Failed && dataend != UINT64_MAX)
+            decodechunk(d, in, dataend, dataendmember, nullptr, 0, stop, room(s), r, &link);
+        postlink(s);
+        if (r.end == ChunkEnd::Boundary || r.end == ChunkEnd::DataEnd) resolve(worker, s);
         return true;
+    }
+
+    // What a worker knows of its chunk's end as soon as it has decoded it
+    // (linkof()), for the chain.
+    void postlink(Slot& s) {
+        DecodedChunk& head = chunkof(s);
+        const ChunkResult& r = head.result;
+        ChunkLink& l = links_[s.number % linkcount_];
+        uint64_t base = head.offset * 8;
+        l.ok = r.end == ChunkEnd::Boundary && r.from != UINT64_MAX;
+        l.start = base + r.from;
+        l.startmember = r.frommember;
+        l.end = base + r.stop;
+        l.endinmember = r.inmember;
+        l.reset = r.members || r.frommember;
+        l.taillength = 0;
+        l.storedat = r.storedat == UINT64_MAX || r.frommember ? UINT64_MAX : head.offset + r.storedat;
+        l.storedfinal = r.storedfinal;
+        l.input = s.in.data;
+        l.base = base;
+        l.inputbits = static_cast<uint64_t>(head.input) * 8;
+        if (l.ok) {
+            // The last window's worth of the chunk's output (of its current
+            // member when one begins in it), wide symbols and bytes alike.
+            const uint16_t* symbols = reinterpret_cast<const uint16_t*>(s.out.data);
+            const unsigned char* narrow = s.out.data + r.narrowat;
+            size_t done = r.members ? r.ends[r.members - 1].at : 0;
+            size_t bytes = std::min(r.narrow - done, WINDOW);
+            size_t wide = l.reset ? 0 : std::min(r.wide, WINDOW - bytes);
+            std::memcpy(l.tail, symbols + r.wide - wide, wide * sizeof *symbols);
+            for (size_t i = 0; i < bytes; ++i) l.tail[wide + i] = narrow[r.narrow - bytes + i];
+            l.taillength = wide + bytes;
+        }
+        AcquireSRWLockExclusive(&chainlock_);
+        l.unit.store(s.number, std::memory_order_release);
+        WakeAllConditionVariable(&chainmoved_);
+        ReleaseSRWLockExclusive(&chainlock_);
+    }
+
+    // A worker's chunk once the chunk before it is decoded, when it begins
+    // where that one ends: its wide symbols made bytes in place and their
+    // CRC-32 taken, so that emit only checks and writes it.
+    void resolve(Worker& worker, Slot& s) {
+        DecodedChunk& head = chunkof(s);
+        ChunkResult& r = head.result;
+        // A chunk with few wide symbols (one whose markers ended within its
+        // first windows, or none: stored blocks, a member's start) waits for
+        // nothing: its emit resolves them at little cost.
+        if (!r.wide) return;
+        size_t length = 0;
+        const unsigned char* window =
+            knownwindow(s.number, head.offset * 8 + r.from, r.frommember, r.wide > 4 * WINDOW, worker.seen, &length);
+        if (window && resolvemarkers(reinterpret_cast<const uint16_t*>(s.out.data), r.wide, window, length,
+                                     s.out.data)) {
+            r.resolved = true;
+            r.widecrc = static_cast<uint32_t>(libdeflate_crc32(0, s.out.data, r.wide));
+        }
+    }
+
+    // The chain of chunk ends: the end after unit known_ - 1 (its place,
+    // whether it is inside a member, and the member's window there). It moves
+    // on with each worker's link whose start is the chain's end, the window
+    // taken on from the link's last window of symbols, by whichever thread
+    // asks for a later end first; a link that does not start there (a false
+    // start, a chunk its worker could not decode) waits for its emit, which
+    // sets the end it confirmed. Gives unit number's window when its chunk
+    // begins at the chain's end (at, member: at a member's header).
+    const unsigned char* knownwindow(uint64_t number, uint64_t at, bool member, bool wait, unsigned char* copy,
+                                     size_t* length) {
+        if (!wait && known_.load(std::memory_order_acquire) < number &&
+            links_[(number - 1) % linkcount_].unit.load(std::memory_order_acquire) != number - 1)
+            return nullptr;
+        AcquireSRWLockExclusive(&chainlock_);
+        while (!halted_) {
+            uint64_t j = known_.load(std::memory_order_relaxed);
+            if (j >= number) break;
+            ChunkLink& l = links_[j % linkcount_];
+            bool posted = l.unit.load(std::memory_order_relaxed) == j;
+            if (posted && l.ok && l.startmember != linkinmember_ && (l.start == linkend_ || storedlink(l)) &&
+                (l.reset || resolvemarkers(l.tail, l.taillength, linkwindow_, linklength_, tail_))) {
+                if (l.reset)
+                    for (size_t i = 0; i < l.taillength; ++i) tail_[i] = static_cast<unsigned char>(l.tail[i]);
+                slidewindow(linkwindow_, &linklength_, tail_, l.taillength, l.reset);
+                if (!l.endinmember) linklength_ = 0;
+                linkend_ = l.end;
+                linkinmember_ = l.endinmember;
+                known_.store(j + 1, std::memory_order_release);
+                WakeAllConditionVariable(&chainmoved_);
+                continue;
+            }
+            if (!wait) break;
+            SleepConditionVariableSRW(&chainmoved_, &chainlock_, INFINITE, 0);
+        }
+        const ChunkLink& own = links_[number % linkcount_];
+        bool ok = !halted_ && known_.load(std::memory_order_relaxed) == number && linkinmember_ != member &&
+                  (linkend_ == at || (own.unit.load(std::memory_order_relaxed) == number && storedlink(own)));
+        if (ok) {
+            std::memcpy(copy, linkwindow_, linklength_);
+            *length = linklength_;
+        }
+        ReleaseSRWLockExclusive(&chainlock_);
+        return ok ? copy : nullptr;
+    }
+
+    // Whether a link that began with a stored block began with the one
+    // whose header is at the chain's end (as samestored() for emit).
+    bool storedlink(const ChunkLink& l) const {
+        if (!linkinmember_ || l.storedat == UINT64_MAX || linkend_ < l.base || linkend_ + 3 > l.base + l.inputbits)
+            return false;
+        uint64_t at = linkend_ - l.base;
+        const unsigned char* p = l.input;
+        auto bit = [p](uint64_t i) { return (p[i / 8] >> (i & 7)) & 1; };
+        return bit(at + 1) == 0 && bit(at + 2) == 0 && (linkend_ + 3 + 7) / 8 == l.storedat &&
+               (bit(at) != 0) == l.storedfinal;
+    }
+
+    // The end after unit number as its emit confirmed it, unless the chain
+    // is past it already.
+    void publish(uint64_t number, uint64_t end, bool inmember, const unsigned char* window, size_t length) {
+        AcquireSRWLockExclusive(&chainlock_);
+        if (known_.load(std::memory_order_relaxed) == number) {
+            linkend_ = end;
+            linkinmember_ = inmember;
+            std::memcpy(linkwindow_, window, length);
+            linklength_ = length;
+            known_.store(number + 1, std::memory_order_release);
+            WakeAllConditionVariable(&chainmoved_);
+        }
+        ReleaseSRWLockExclusive(&chainlock_);
+    }
+
+    void halt() override {
+        AcquireSRWLockExclusive(&chainlock_);
+        halted_ = true;
+        WakeAllConditionVariable(&chainmoved_);
+        ReleaseSRWLockExclusive(&chainlock_);
     }
 
     bool emit(Slot& s, bool) override {
@@ -181,27 +390,45 @@ public:
         ChunkResult& r = head.result;
         uint64_t base = head.offset * 8;
         // A chunk in which no block begins adds nothing.
-        if (!head.last && confirmed_ >= (head.offset + head.length) * 8) return true;
+        if (!head.last && confirmed_ >= (head.offset + head.length) * 8) {
+            publish(s.number, confirmed_, inmember_, window_, windowlength_);
+            return true;
+        }
         if (confirmed_ < base) return doubt();
         bool accepted = s.ok && (r.end == ChunkEnd::Boundary || r.end == ChunkEnd::DataEnd) &&
                         (base + r.from == confirmed_ ? r.frommember == !inmember_ : samestored(s, confirmed_ - base));
+        kelp::PipelineStats* t = tally;
+        double t0 = t ? tallyclock() : 0;
         if (!accepted) {
+            if (t) {
+                ++t->redecoded;
+                t->overflowed += s.ok && r.end == ChunkEnd::TooLarge;
+                t->workerfailed += !s.ok || r.end == ChunkEnd::Failed || r.end == ChunkEnd::NoInput;
+            }
             ChunkInput in{s.in.data, head.input, head.last};
             uint64_t stop = head.last ? UINT64_MAX : static_cast<uint64_t>(head.length) * 8;
-            decodechunk(*own_, in, confirmed_ - base, !inmember_, window_, windowlength_, stop, room(s), r);
+            decodechunk(*own_->d, in, confirmed_ - base, !inmember_, window_, windowlength_, stop, room(s), r);
+            if (t) t->redecode += tallyclock() - t0;
             if (r.end != ChunkEnd::Boundary && r.end != ChunkEnd::DataEnd) return doubt();
+        } else if (t) {
+            ++t->accepted;
         }
         unsigned char* prefix = s.out.data;
         unsigned char* narrow = prefix + r.narrowat;
-        if (r.wide &&
-            !resolvemarkers(reinterpret_cast<uint16_t*>(prefix), r.wide, window_, windowlength_, prefix))
-            return doubt();
+        if (t) t0 = tallyclock();
+        if (r.wide && !r.resolved) {
+            if (!resolvemarkers(reinterpret_cast<uint16_t*>(prefix), r.wide, window_, windowlength_, prefix))
+                return doubt();
+            if (t) t->markers += r.wide;
+        }
+        if (t) t->resolve += tallyclock() - t0;
         // Every member that ends in the chunk must match its trailer before
         // any of the chunk is written.
         uLong crc = r.frommember ? 0 : crc_;
         uint64_t length = r.frommember ? 0 : length_;
         if (r.wide) {
-            crc = crc32_combine(crc, libdeflate_crc32(0, prefix, r.wide), static_cast<z_off_t>(r.wide));
+            uLong widecrc = r.resolved ? r.widecrc : libdeflate_crc32(0, prefix, r.wide);
+            crc = crc32_combine(crc, widecrc, static_cast<z_off_t>(r.wide));
             length += r.wide;
         }
         size_t done = 0;
@@ -216,7 +443,12 @@ public:
         }
         crc = crc32_combine(crc, r.tailcrc, static_cast<z_off_t>(r.narrow - done));
         length += r.narrow - done;
+        if (t) t0 = tallyclock();
         if (!out_.write(prefix, r.wide) || !out_.write(narrow, r.narrow)) return false;
+        if (t) {
+            t->write += tallyclock() - t0;
+            t->decoded += r.wide + r.narrow;
+        }
         if (r.members || r.frommember) {
             slidewindow(window_, &windowlength_, narrow + done, r.narrow - done, true);
         } else {
@@ -233,6 +465,7 @@ public:
             windowlength_ = 0;
         }
         job_.donebytes.put(confirmed_ / 8);
+        publish(s.number, confirmed_, inmember_, window_, windowlength_);
         // After the data's end the sequential decoder takes the rest.
         return r.end != ChunkEnd::DataEnd;
     }
@@ -252,6 +485,7 @@ public:
 
     bool doubt() {
         doubt_ = true;
+        if (tally) tally->handedback = 1;
         return false;
     }
 
@@ -275,8 +509,20 @@ private:
     unsigned char* carry_ = nullptr;
     size_t carried_ = 0;
     uint64_t read_ = 0;
-    Inflater* own_ = nullptr;
+    Worker* own_ = nullptr;
     bool doubt_ = false;
+    // The chain (knownwindow()); known_ is read without the lock to poll.
+    SRWLOCK chainlock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE chainmoved_ = CONDITION_VARIABLE_INIT;
+    std::atomic<uint64_t> known_{0};
+    bool halted_ = false;
+    uint64_t linkend_ = 0;
+    bool linkinmember_ = false;
+    unsigned char linkwindow_[WINDOW];
+    size_t linklength_ = 0;
+    unsigned char tail_[WINDOW];
+    std::unique_ptr<ChunkLink[]> links_;  // unit k's at k % linkcount_: twice the ring's slots
+    size_t linkcount_ = 0;
 };
 
 } // namespace
@@ -286,13 +532,14 @@ bool parallelworthwhile(const Job& job, int64_t size) { return size >= static_ca
 void inflateparallel(Job& job, int fd, DecodedOutput& out, int32_t threads, Resume& r) {
     r = Resume{};
     ChunkDecoder* decoder = new (std::nothrow) ChunkDecoder(job, fd, out, chunksize(job));
-    if (decoder && decoder->ready()) {
+    int32_t workers = std::min<int32_t>(threads, MAX_WORKERS);
+    if (decoder && decoder->ready(workers)) {
         // The job's thread reads and writes every byte, and past eight
         // workers it is the limit: more only take memory (each worker's
         // slots, tens of MiB of address space at most, which 32-bit has less
         // of) and measured slower, at all 15 processors a third slower than
         // at eight or fewer.
-        runpipeline(*decoder, std::min<int32_t>(threads, MAX_WORKERS));
+        runpipeline(*decoder, workers);
         r.byte = decoder->confirmed_ / 8;
         r.bit = static_cast<unsigned>(decoder->confirmed_ & 7);
         r.inmember = decoder->inmember_;
