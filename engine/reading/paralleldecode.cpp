@@ -72,6 +72,12 @@ namespace {
 // than a tenth of this.
 constexpr size_t DEFAULT_CHUNK = 128 * 1024;
 constexpr size_t LOOKAHEAD = 256 * 1024;
+constexpr size_t MIN_CHUNK = 32 * 1024;
+// The chunks after which the parallel path steps aside when fewer than a
+// quarter were taken as their workers decoded them.
+constexpr uint64_t TRIAL_CHUNKS = 8;
+// The smallest file the parallel path takes (parallelworthwhile()).
+constexpr int64_t MIN_PARALLEL = 8 << 20;
 // The room for a chunk's output, times its input: wide symbols take two
 // bytes each, and markers may last the whole chunk (text keeps copying the
 // window's strings), so it holds 20:1 in symbols and 40:1 in bytes. A chunk
@@ -136,6 +142,15 @@ struct ChunkLink {
     uint64_t base = 0, inputbits = 0;
     size_t taillength = 0;
     uint16_t tail[WINDOW];
+    // The window before the chunk, once the chain has reached its start.
+    bool beforeknown = false;
+    size_t beforelength = 0;
+    unsigned char before[WINDOW];
+    // Its wide symbols: none, or waiting for that window, being resolved by
+    // the thread that claimed them, resolved (or left to emit).
+    enum State { NONE, WAITING, CLAIMED, RESOLVED };
+    State state = NONE;
+    Slot* slot = nullptr;
 };
 
 // A decoding thread's own: its tables and room for the windows it passes on.
@@ -166,7 +181,8 @@ public:
             !unitof<DecodedChunk>(s))
             return Fill::Failed;
         std::memcpy(s.in.data, carry_, carried_);
-        size_t want = layout_.chunk + LOOKAHEAD, got = 0;
+        size_t chunk = nextlength();
+        size_t want = chunk + LOOKAHEAD, got = 0;
         // The sequential path meets a failed read itself.
         if (!readsome(fd_, s.in.data + carried_, want - carried_, &got)) return Fill::Failed;
         got += carried_;
@@ -175,11 +191,26 @@ public:
         head.offset = read_;
         head.input = got;
         head.last = got < want;
-        head.length = head.last ? got : layout_.chunk;
+        head.length = head.last ? got : chunk;
         read_ += head.length;
         carried_ = head.last ? 0 : LOOKAHEAD;
-        if (!head.last) std::memcpy(carry_, s.in.data + layout_.chunk, LOOKAHEAD);
+        if (!head.last) std::memcpy(carry_, s.in.data + chunk, LOOKAHEAD);
         return head.last ? Fill::Last : Fill::Unit;
+    }
+
+    // The next chunk's length: as long as the room holds its output in wide
+    // symbols, and that of the block it ends in, at the ratio of the last
+    // chunk decoded (before any, the file's
+    // own: its last trailer's length against its size), so that text of a
+    // high ratio need not wait for the window before it; never less than
+    // MIN_CHUNK. A job's own chunk size (a test's) is kept to.
+    size_t nextlength() const {
+        if (fixed_) return layout_.chunk;
+        size_t ratio = std::max<size_t>(lastratio_.load(std::memory_order_relaxed), 1);
+        // A chunk's decoding goes on to the end of the block it ends in, at
+        // a high ratio up to half as far again.
+        size_t fits = (layout_.roomsize - WINDOW) / 2 / 5 * 3 / ratio;
+        return std::max(MIN_CHUNK, std::min(layout_.chunk, fits));
     }
 
     // fill keeps to the file, carry_, carried_ and read_, which emit never
@@ -245,18 +276,19 @@ public:
         if (r.end == ChunkEnd::Failed && dataend != UINT64_MAX)
             decodechunk(d, in, dataend, dataendmember, nullptr, 0, stop, room(s), r, &link);
         postlink(s);
-        if (r.end == ChunkEnd::Boundary || r.end == ChunkEnd::DataEnd) resolve(worker, s);
         return true;
     }
 
-    // What a worker knows of its chunk's end as soon as it has decoded it
-    // (linkof()), for the chain.
+    // What a worker knows of its chunk as soon as it has decoded it, posted
+    // in the chain: where it began and ended, its last window of symbols,
+    // and whether its wide symbols wait for the window before it.
     void postlink(Slot& s) {
         DecodedChunk& head = chunkof(s);
         const ChunkResult& r = head.result;
         ChunkLink& l = links_[s.number % linkcount_];
         uint64_t base = head.offset * 8;
-        l.ok = r.end == ChunkEnd::Boundary && r.from != UINT64_MAX;
+        bool decoded = (r.end == ChunkEnd::Boundary || r.end == ChunkEnd::DataEnd) && r.from != UINT64_MAX;
+        l.ok = decoded && r.end == ChunkEnd::Boundary;
         l.start = base + r.from;
         l.startmember = r.frommember;
         l.end = base + r.stop;
@@ -268,6 +300,12 @@ public:
         l.input = s.in.data;
         l.base = base;
         l.inputbits = static_cast<uint64_t>(head.input) * 8;
+        l.slot = &s;
+        l.beforeknown = false;
+        if (decoded && r.stop > r.from + 8 * 1024 * 8)
+            lastratio_.store(static_cast<size_t>((r.wide + r.narrow) / ((r.stop - r.from) / 8)),
+                             std::memory_order_relaxed);
+        l.state = decoded && r.wide ? ChunkLink::WAITING : ChunkLink::NONE;
         if (l.ok) {
             // The last window's worth of the chunk's output (of its current
             // member when one begins in it), wide symbols and bytes alike.
@@ -282,67 +320,98 @@ public:
         }
         AcquireSRWLockExclusive(&chainlock_);
         l.unit.store(s.number, std::memory_order_release);
+        uint64_t first = known_.load(std::memory_order_relaxed);
+        arrive();
+        walk();
+        // The chunks whose windows this made known and that wait for them
+        // (this one among them, or one whose worker left before the window
+        // came) are resolved here.
+        uint64_t claimed[2 * UNITS_AHEAD * MAX_WORKERS];
+        size_t count = 0;
+        for (uint64_t j = first; j <= known_.load(std::memory_order_relaxed); ++j) {
+            ChunkLink& c = links_[j % linkcount_];
+            if (c.unit.load(std::memory_order_relaxed) == j && c.state == ChunkLink::WAITING && c.beforeknown) {
+                c.state = ChunkLink::CLAIMED;
+                claimed[count++] = j;
+            }
+        }
+        if (l.state == ChunkLink::WAITING && l.beforeknown) {
+            l.state = ChunkLink::CLAIMED;
+            claimed[count++] = s.number;
+        }
         WakeAllConditionVariable(&chainmoved_);
         ReleaseSRWLockExclusive(&chainlock_);
+        for (size_t i = 0; i < count; ++i) {
+            ChunkLink& c = links_[claimed[i] % linkcount_];
+            resolvelink(c);
+            AcquireSRWLockExclusive(&chainlock_);
+            c.state = ChunkLink::RESOLVED;
+            WakeAllConditionVariable(&chainmoved_);
+            ReleaseSRWLockExclusive(&chainlock_);
+        }
     }
 
-    // A worker's chunk once the chunk before it is decoded, when it begins
-    // where that one ends: its wide symbols made bytes in place and their
-    // CRC-32 taken, so that emit only checks and writes it.
-    void resolve(Worker& worker, Slot& s) {
-        DecodedChunk& head = chunkof(s);
-        ChunkResult& r = head.result;
-        // A chunk with few wide symbols (one whose markers ended within its
-        // first windows, or none: stored blocks, a member's start) waits for
-        // nothing: its emit resolves them at little cost.
-        if (!r.wide) return;
-        size_t length = 0;
-        const unsigned char* window =
-            knownwindow(s.number, head.offset * 8 + r.from, r.frommember, r.wide > 4 * WINDOW, worker.seen, &length);
-        if (window && resolvemarkers(reinterpret_cast<const uint16_t*>(s.out.data), r.wide, window, length,
-                                     s.out.data)) {
+    // A waiting chunk's wide symbols made bytes in place with the window
+    // before it, and their CRC-32 taken, so that emit only checks and writes
+    // it.
+    static void resolvelink(ChunkLink& l) {
+        Slot& s = *l.slot;
+        ChunkResult& r = chunkof(s).result;
+        if (resolvemarkers(reinterpret_cast<const uint16_t*>(s.out.data), r.wide, l.before, l.beforelength,
+                           s.out.data)) {
             r.resolved = true;
             r.widecrc = static_cast<uint32_t>(libdeflate_crc32(0, s.out.data, r.wide));
         }
     }
 
+    // Under the chain's lock: the chunk of unit known_, once posted, learns
+    // the window before it when it begins at the chain's end.
+    void arrive() {
+        uint64_t k = known_.load(std::memory_order_relaxed);
+        ChunkLink& l = links_[k % linkcount_];
+        if (l.unit.load(std::memory_order_relaxed) != k || l.beforeknown) return;
+        if (l.startmember == linkinmember_ || (l.start != linkend_ && !storedlink(l))) return;
+        std::memcpy(l.before, linkwindow_, linklength_);
+        l.beforelength = linklength_;
+        l.beforeknown = true;
+    }
+
+    // Under the chain's lock: the chain moved on over every link that begins
+    // at its end and ends at a block boundary, each next window made from
+    // the last one and the link's last window of symbols.
+    void walk() {
+        for (;;) {
+            uint64_t j = known_.load(std::memory_order_relaxed);
+            ChunkLink& l = links_[j % linkcount_];
+            if (l.unit.load(std::memory_order_relaxed) != j || !l.ok || !l.beforeknown) return;
+            if (!l.reset && !resolvemarkers(l.tail, l.taillength, l.before, l.beforelength, tail_)) return;
+            if (l.reset)
+                for (size_t i = 0; i < l.taillength; ++i) tail_[i] = static_cast<unsigned char>(l.tail[i]);
+            slidewindow(linkwindow_, &linklength_, tail_, l.taillength, l.reset);
+            if (!l.endinmember) linklength_ = 0;
+            linkend_ = l.end;
+            linkinmember_ = l.endinmember;
+            known_.store(j + 1, std::memory_order_release);
+            arrive();
+        }
+    }
+
     // The chain of chunk ends: the end after unit known_ - 1 (its place,
     // whether it is inside a member, and the member's window there). It moves
-    // on with each worker's link whose start is the chain's end, the window
-    // taken on from the link's last window of symbols, by whichever thread
-    // asks for a later end first; a link that does not start there (a false
-    // start, a chunk its worker could not decode) waits for its emit, which
-    // sets the end it confirmed. Gives unit number's window when its chunk
-    // begins at the chain's end (at, member: at a member's header).
+    // on over each posted link whose start is its end, by the worker that
+    // posts a link (walk()); a link that does not start there (a false start,
+    // a chunk its worker could not decode) waits for its emit, which sets the
+    // end it confirmed (publish()). knownwindow() gives a chunk being decoded
+    // its window once the chain has reached its start (at, member: at a
+    // member's header) as unit number, waiting for that when wait says so.
     const unsigned char* knownwindow(uint64_t number, uint64_t at, bool member, bool wait, unsigned char* copy,
                                      size_t* length) {
-        if (!wait && known_.load(std::memory_order_acquire) < number &&
-            links_[(number - 1) % linkcount_].unit.load(std::memory_order_acquire) != number - 1)
-            return nullptr;
+        if (!wait && known_.load(std::memory_order_acquire) != number) return nullptr;
         AcquireSRWLockExclusive(&chainlock_);
-        while (!halted_) {
-            uint64_t j = known_.load(std::memory_order_relaxed);
-            if (j >= number) break;
-            ChunkLink& l = links_[j % linkcount_];
-            bool posted = l.unit.load(std::memory_order_relaxed) == j;
-            if (posted && l.ok && l.startmember != linkinmember_ && (l.start == linkend_ || storedlink(l)) &&
-                (l.reset || resolvemarkers(l.tail, l.taillength, linkwindow_, linklength_, tail_))) {
-                if (l.reset)
-                    for (size_t i = 0; i < l.taillength; ++i) tail_[i] = static_cast<unsigned char>(l.tail[i]);
-                slidewindow(linkwindow_, &linklength_, tail_, l.taillength, l.reset);
-                if (!l.endinmember) linklength_ = 0;
-                linkend_ = l.end;
-                linkinmember_ = l.endinmember;
-                known_.store(j + 1, std::memory_order_release);
-                WakeAllConditionVariable(&chainmoved_);
-                continue;
-            }
-            if (!wait) break;
+        while (!halted_ && known_.load(std::memory_order_relaxed) < number && wait)
             SleepConditionVariableSRW(&chainmoved_, &chainlock_, INFINITE, 0);
-        }
-        const ChunkLink& own = links_[number % linkcount_];
         bool ok = !halted_ && known_.load(std::memory_order_relaxed) == number && linkinmember_ != member &&
-                  (linkend_ == at || (own.unit.load(std::memory_order_relaxed) == number && storedlink(own)));
+                  linkend_ == at;
         if (ok) {
             std::memcpy(copy, linkwindow_, linklength_);
             *length = linklength_;
@@ -363,8 +432,8 @@ public:
                (bit(at) != 0) == l.storedfinal;
     }
 
-    // The end after unit number as its emit confirmed it, unless the chain
-    // is past it already.
+    // emit: the end after unit number as it confirmed it, unless the chain
+    // is past it already, and the chain moved on from there.
     void publish(uint64_t number, uint64_t end, bool inmember, const unsigned char* window, size_t length) {
         AcquireSRWLockExclusive(&chainlock_);
         if (known_.load(std::memory_order_relaxed) == number) {
@@ -373,8 +442,21 @@ public:
             std::memcpy(linkwindow_, window, length);
             linklength_ = length;
             known_.store(number + 1, std::memory_order_release);
+            arrive();
+            walk();
             WakeAllConditionVariable(&chainmoved_);
         }
+        ReleaseSRWLockExclusive(&chainlock_);
+    }
+
+    // emit: the chunk's wide symbols, once whoever resolves them has done so;
+    // those still waiting are emit's to resolve.
+    void awaitresolved(uint64_t number) {
+        ChunkLink& l = links_[number % linkcount_];
+        AcquireSRWLockExclusive(&chainlock_);
+        while (l.unit.load(std::memory_order_relaxed) == number && l.state == ChunkLink::CLAIMED)
+            SleepConditionVariableSRW(&chainmoved_, &chainlock_, INFINITE, 0);
+        if (l.unit.load(std::memory_order_relaxed) == number) l.state = ChunkLink::NONE;
         ReleaseSRWLockExclusive(&chainlock_);
     }
 
@@ -389,6 +471,7 @@ public:
         DecodedChunk& head = chunkof(s);
         ChunkResult& r = head.result;
         uint64_t base = head.offset * 8;
+        awaitresolved(s.number);
         // A chunk in which no block begins adds nothing.
         if (!head.last && confirmed_ >= (head.offset + head.length) * 8) {
             publish(s.number, confirmed_, inmember_, window_, windowlength_);
@@ -399,6 +482,15 @@ public:
                         (base + r.from == confirmed_ ? r.frommember == !inmember_ : samestored(s, confirmed_ - base));
         kelp::PipelineStats* t = tally;
         double t0 = t ? tallyclock() : 0;
+        // The parallel path steps aside when its workers' chunks are seldom
+        // taken (the file's blocks are of the fixed code, which the block
+        // finder does not look for): every chunk would be decoded again here.
+        ++emitted_;
+        accepted_ += accepted;
+        if (!accepted && emitted_ >= TRIAL_CHUNKS && accepted_ * 4 < emitted_) {
+            if (t) t->handedback = 1;
+            return false;
+        }
         if (!accepted) {
             if (t) {
                 ++t->redecoded;
@@ -511,6 +603,13 @@ private:
     uint64_t read_ = 0;
     Worker* own_ = nullptr;
     bool doubt_ = false;
+    uint64_t emitted_ = 0, accepted_ = 0;  // chunks that came to be emitted, and were taken as decoded
+
+public:
+    bool fixed_ = false;                 // every chunk is layout_.chunk long
+    std::atomic<size_t> lastratio_{1};   // output to input of the last chunk decoded
+
+private:
     // The chain (knownwindow()); known_ is read without the lock to poll.
     SRWLOCK chainlock_ = SRWLOCK_INIT;
     CONDITION_VARIABLE chainmoved_ = CONDITION_VARIABLE_INIT;
@@ -527,13 +626,48 @@ private:
 
 } // namespace
 
-bool parallelworthwhile(const Job& job, int64_t size) { return size >= static_cast<int64_t>(2 * chunksize(job)); }
+// The file's last four bytes, a member's trailer's length of its output
+// (modulo 2^32): the whole output's when the file is one member. 0 when they
+// cannot be read; the file stands where it stood.
+uint64_t lastisize(int fd) {
+    int64_t size = _filelengthi64(fd), at = _telli64(fd);
+    unsigned char t[4];
+    size_t got = 0;
+    if (size < 18 || at < 0 || _lseeki64(fd, size - 4, SEEK_SET) < 0) return 0;
+    bool read = readsome(fd, t, 4, &got);
+    _lseeki64(fd, at, SEEK_SET);
+    if (!read || got != 4) return 0;
+    return t[0] | static_cast<uint32_t>(t[1]) << 8 | static_cast<uint32_t>(t[2]) << 16 |
+           static_cast<uint32_t>(t[3]) << 24;
+}
+
+// The file's ratio as its last trailer gives it (1 at least).
+size_t fileratio(int fd) {
+    int64_t size = _filelengthi64(fd);
+    return size > 0 ? static_cast<size_t>(std::max<uint64_t>(lastisize(fd) / static_cast<uint64_t>(size), 1)) : 1;
+}
+
+bool parallelworthwhile(const Job& job, int fd) {
+    int64_t size = _filelengthi64(fd);
+    // A job's own chunk size (a test's) asks only for two chunks.
+    if (job.decodechunk) return size >= static_cast<int64_t>(2 * job.decodechunk);
+    // The parallel path's own cost (a few milliseconds: its buffers' pages
+    // and the first chunks' markers) pays from about this size on, and not
+    // at all where the sequential decoder mostly copies stored blocks (a
+    // file of less than 2:1 whose last trailer says so; one far below the
+    // file's size is another member's, or a count past 4 GiB).
+    if (size < MIN_PARALLEL) return false;
+    uint64_t isize = lastisize(fd), n = static_cast<uint64_t>(size);
+    return isize < n / 2 || isize / 2 >= n;
+}
 
 void inflateparallel(Job& job, int fd, DecodedOutput& out, int32_t threads, Resume& r) {
     r = Resume{};
     ChunkDecoder* decoder = new (std::nothrow) ChunkDecoder(job, fd, out, chunksize(job));
     int32_t workers = std::min<int32_t>(threads, MAX_WORKERS);
     if (decoder && decoder->ready(workers)) {
+        decoder->fixed_ = job.decodechunk != 0;
+        decoder->lastratio_.store(fileratio(fd), std::memory_order_relaxed);
         // The job's thread reads and writes every byte, and past eight
         // workers it is the limit: more only take memory (each worker's
         // slots, tens of MiB of address space at most, which 32-bit has less

@@ -107,8 +107,8 @@ struct Resume {
 class Output;
 int32_t uncompressfile(Job& job, Output& dst);
 
-// Whether the job's file of size bytes is decoded side by side.
-bool parallelworthwhile(const Job& job, int64_t size);
+// Whether the job's file (fd, left where it stands) is decoded side by side.
+bool parallelworthwhile(const Job& job, int fd);
 
 // Decodes the gzip file open as fd at its start into out with up to threads
 // workers, a chunk of its input at a time, as far as it can vouch for what it

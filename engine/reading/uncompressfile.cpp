@@ -71,7 +71,7 @@ bool indexedfor(Job& job, const InflateSource& s, bool stream) {
 // rest to the sequential loop, so a source handle is not one; its output is
 // only ever appended to, so the destination may be a stream.
 bool parallelfor(Job& job, const InflateSource& s) {
-    return !s.stream && job.workers > 1 && parallelworthwhile(job, _filelengthi64(s.fd));
+    return !s.stream && job.workers > 1 && parallelworthwhile(job, s.fd);
 }
 
 // Opens the job's source, once, for the decoders: its first bytes take the
