@@ -177,6 +177,101 @@ enum Block {
     B_NOINPUT,  // the next symbol needs bits past the input; b and out stand before it
 };
 
+// The fast symbol loop of a Huffman block, written once for every kind of
+// output: bytes (narrowblock()) and the parallel reader's wide symbols. It
+// runs while eight bytes of input can be loaded and o has not passed
+// fastend (where any symbol still fits with what a copy may write past
+// it), with up to three literals a load. The bit reader lives in locals
+// here: stores of output may alias anything, and would make it go through
+// memory (through a copy of the reader it measured 8 % slower). copy(o, len,
+// distance) writes a copy at o and moves o past it, or refuses the distance
+// (false). True when the block ended there, r saying how; false when the
+// rest is the caller's (b and o where the loop stopped).
+template <class Out, class Copy>
+inline bool fastsymbols(Bits& b, const uint32_t* lit, const uint32_t* dist, Out*& out, const Out* fastend,
+                        Copy copy, Block& r) {
+    Out* o = out;
+    const unsigned char* data = b.data;
+    const size_t lastload = b.size - 8;
+    uint64_t buf = b.buf;
+    unsigned count = b.count;
+    size_t pos = b.pos;
+    bool stop = false;
+    while (pos <= lastload && o <= fastend) {
+        uint64_t v;
+        std::memcpy(&v, data + pos, 8);
+        buf |= v << count;
+        pos += (63 - count) >> 3;
+        count |= 56;
+        uint32_t e = lit[buf & LIT_MASK];
+        if (tkind(e) == K_LIT) {
+            // Each literal of the root table takes at most LIT_ROOT of the
+            // 56 bits.
+            buf >>= tbits(e);
+            count -= tbits(e);
+            *o++ = static_cast<Out>(tvalue(e));
+            e = lit[buf & LIT_MASK];
+            if (tkind(e) != K_LIT) continue;
+            buf >>= tbits(e);
+            count -= tbits(e);
+            *o++ = static_cast<Out>(tvalue(e));
+            e = lit[buf & LIT_MASK];
+            if (tkind(e) != K_LIT) continue;
+            buf >>= tbits(e);
+            count -= tbits(e);
+            *o++ = static_cast<Out>(tvalue(e));
+            continue;
+        }
+        if (tkind(e) == K_SUB) {
+            buf >>= LIT_ROOT;
+            count -= LIT_ROOT;
+            e = lit[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
+        }
+        buf >>= tbits(e);
+        count -= tbits(e);
+        unsigned kind = tkind(e);
+        if (kind == K_LIT) {
+            *o++ = static_cast<Out>(tvalue(e));
+            continue;
+        }
+        if (kind != K_LEN) {
+            r = kind == K_EOB ? B_END : B_FAILED;
+            stop = true;
+            break;
+        }
+        // A length and its distance take at most 48 bits.
+        size_t len = tvalue(e) + (buf & ((1u << textra(e)) - 1));
+        buf >>= textra(e);
+        count -= textra(e);
+        e = dist[buf & DIST_MASK];
+        if (tkind(e) == K_SUB) {
+            buf >>= DIST_ROOT;
+            count -= DIST_ROOT;
+            e = dist[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
+        }
+        buf >>= tbits(e);
+        count -= tbits(e);
+        if (tkind(e) != K_LEN) {
+            r = B_FAILED;
+            stop = true;
+            break;
+        }
+        size_t d = tvalue(e) + (buf & ((1u << textra(e)) - 1));
+        buf >>= textra(e);
+        count -= textra(e);
+        if (!copy(o, len, d)) {
+            r = B_FAILED;
+            stop = true;
+            break;
+        }
+    }
+    b.buf = buf;
+    b.count = count;
+    b.pos = pos;
+    out = o;
+    return stop;
+}
+
 // The symbols of one Huffman block into bytes at out, up to end; hist is the
 // earliest byte a copy may reach. Without a Pending, a copy that does not fit
 // ends the block B_FULL with its bits consumed; with one, it is written as far

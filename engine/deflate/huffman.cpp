@@ -219,121 +219,42 @@ Block narrowblock(Bits& b, const uint32_t* lit, const uint32_t* dist, unsigned c
     Block r;
     for (;;) {
         // The fast way while eight bytes of input can be loaded and any
-        // symbol fits with the bytes a word copy may write past it. The
-        // bit reader lives in locals here: stores of output bytes may alias
-        // anything, and would make it go through memory. The loop is
-        // readsymbol() written out over them, with up to three literals a
-        // load: through a copy of the reader it measured 8 % slower.
+        // symbol fits with the bytes a word copy may write past it.
         if (b.pos + 8 <= b.size && end - o >= static_cast<ptrdiff_t>(MAX_MATCH + COPY_SLACK)) {
-            const unsigned char* data = b.data;
-            const size_t lastload = b.size - 8;
-            unsigned char* const fastend = end - (MAX_MATCH + COPY_SLACK);
-            uint64_t buf = b.buf;
-            unsigned count = b.count;
-            size_t pos = b.pos;
-            r = B_END;
-            bool stop = false;
-            while (pos <= lastload && o <= fastend) {
-                uint64_t v;
-                std::memcpy(&v, data + pos, 8);
-                buf |= v << count;
-                pos += (63 - count) >> 3;
-                count |= 56;
-                uint32_t e = lit[buf & LIT_MASK];
-                if (tkind(e) == K_LIT) {
-                    // Up to three literals of the root table from one
-                    // load: each takes at most LIT_ROOT of the 56 bits.
-                    buf >>= tbits(e);
-                    count -= tbits(e);
-                    *o++ = static_cast<unsigned char>(tvalue(e));
-                    e = lit[buf & LIT_MASK];
-                    if (tkind(e) != K_LIT) continue;
-                    buf >>= tbits(e);
-                    count -= tbits(e);
-                    *o++ = static_cast<unsigned char>(tvalue(e));
-                    e = lit[buf & LIT_MASK];
-                    if (tkind(e) != K_LIT) continue;
-                    buf >>= tbits(e);
-                    count -= tbits(e);
-                    *o++ = static_cast<unsigned char>(tvalue(e));
-                    continue;
-                }
-                if (tkind(e) == K_SUB) {
-                    buf >>= LIT_ROOT;
-                    count -= LIT_ROOT;
-                    e = lit[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
-                }
-                buf >>= tbits(e);
-                count -= tbits(e);
-                unsigned kind = tkind(e);
-                if (kind == K_LIT) {
-                    *o++ = static_cast<unsigned char>(tvalue(e));
-                    continue;
-                }
-                if (kind != K_LEN) {
-                    r = kind == K_EOB ? B_END : B_FAILED;
-                    stop = true;
-                    break;
-                }
-                // A length and its distance take at most 48 bits.
-                size_t len = tvalue(e) + (buf & ((1u << textra(e)) - 1));
-                buf >>= textra(e);
-                count -= textra(e);
-                e = dist[buf & DIST_MASK];
-                if (tkind(e) == K_SUB) {
-                    buf >>= DIST_ROOT;
-                    count -= DIST_ROOT;
-                    e = dist[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
-                }
-                buf >>= tbits(e);
-                count -= tbits(e);
-                if (tkind(e) != K_LEN) {
-                    r = B_FAILED;
-                    stop = true;
-                    break;
-                }
-                size_t d = tvalue(e) + (buf & ((1u << textra(e)) - 1));
-                buf >>= textra(e);
-                count -= textra(e);
-                if (d > static_cast<size_t>(o - hist)) {
-                    r = B_FAILED;
-                    stop = true;
-                    break;
-                }
-                const unsigned char* s = o - d;
-                unsigned char* const copyend = o + len;
+            auto copy = [hist](unsigned char*& t, size_t len, size_t d) {
+                if (d > static_cast<size_t>(t - hist)) return false;
+                const unsigned char* s = t - d;
+                unsigned char* const copyend = t + len;
                 if (d >= 16) {
                     do {
-                        std::memcpy(o, s, 16);
-                        o += 16;
+                        std::memcpy(t, s, 16);
+                        t += 16;
                         s += 16;
-                    } while (o < copyend);
+                    } while (t < copyend);
                 } else if (d >= 8) {
                     do {
-                        std::memcpy(o, s, 8);
-                        o += 8;
+                        std::memcpy(t, s, 8);
+                        t += 8;
                         s += 8;
-                    } while (o < copyend);
+                    } while (t < copyend);
                 } else if (d == 1) {
-                    std::memset(o, *s, len);
+                    std::memset(t, *s, len);
                 } else {
                     // Eight bytes at a time, of which the first d are right:
                     // the copy's own bytes repeat every d.
-                    unsigned char* t = o;
+                    unsigned char* u = t;
                     do {
                         uint64_t w;
                         std::memcpy(&w, s, 8);
-                        std::memcpy(t, &w, 8);
-                        t += d;
+                        std::memcpy(u, &w, 8);
+                        u += d;
                         s += d;
-                    } while (t < copyend);
+                    } while (u < copyend);
                 }
-                o = copyend;
-            }
-            b.buf = buf;
-            b.count = count;
-            b.pos = pos;
-            if (stop) break;
+                t = copyend;
+                return true;
+            };
+            if (fastsymbols(b, lit, dist, o, end - (MAX_MATCH + COPY_SLACK), copy, r)) break;
             continue;
         }
         b.refill();

@@ -32,98 +32,26 @@ namespace {
 constexpr uint64_t MARKER_BITS = 0x8000800080008000ull;  // a marker's bit in each of four symbols
 constexpr size_t WIDE_SLACK = 8;                          // symbols a word copy may write past its end
 
-// wideblock()'s fast way, narrowblock()'s loop (deflate/huffman.cpp) over
-// wide symbols: while eight bytes of input can be loaded and any symbol fits
-// with the symbols a word copy may write past it, up to three literals a
-// load and copies eight or four symbols at a time. True when the block
-// ended there (r says how), false when the rest is the slow way's (b and o
-// where it stopped).
+// wideblock()'s fast way (fastsymbols() in deflate/deflate.h): copies eight
+// or four symbols at a time, and markers for the unknown window's part. True
+// when the block ended there (r says how), false when the rest is the slow
+// way's.
 bool fastwide(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* base, uint16_t*& out,
               const uint16_t* end, size_t* mark, Block& r) {
     if (b.pos + 8 > b.size || end - out < static_cast<ptrdiff_t>(MAX_MATCH + WIDE_SLACK)) return false;
-    uint16_t* o = out;
-    const unsigned char* data = b.data;
-    const size_t lastload = b.size - 8;
-    const uint16_t* const fastend = end - (MAX_MATCH + WIDE_SLACK);
-    uint64_t buf = b.buf;
-    unsigned count = b.count;
-    size_t pos = b.pos;
-    bool stop = false;
-    while (pos <= lastload && o <= fastend) {
-        uint64_t v;
-        std::memcpy(&v, data + pos, 8);
-        buf |= v << count;
-        pos += (63 - count) >> 3;
-        count |= 56;
-        uint32_t e = lit[buf & LIT_MASK];
-        if (tkind(e) == K_LIT) {
-            buf >>= tbits(e);
-            count -= tbits(e);
-            *o++ = static_cast<uint16_t>(tvalue(e));
-            e = lit[buf & LIT_MASK];
-            if (tkind(e) != K_LIT) continue;
-            buf >>= tbits(e);
-            count -= tbits(e);
-            *o++ = static_cast<uint16_t>(tvalue(e));
-            e = lit[buf & LIT_MASK];
-            if (tkind(e) != K_LIT) continue;
-            buf >>= tbits(e);
-            count -= tbits(e);
-            *o++ = static_cast<uint16_t>(tvalue(e));
-            continue;
-        }
-        if (tkind(e) == K_SUB) {
-            buf >>= LIT_ROOT;
-            count -= LIT_ROOT;
-            e = lit[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
-        }
-        buf >>= tbits(e);
-        count -= tbits(e);
-        unsigned kind = tkind(e);
-        if (kind == K_LIT) {
-            *o++ = static_cast<uint16_t>(tvalue(e));
-            continue;
-        }
-        if (kind != K_LEN) {
-            r = kind == K_EOB ? B_END : B_FAILED;
-            stop = true;
-            break;
-        }
-        size_t len = tvalue(e) + (buf & ((1u << textra(e)) - 1));
-        buf >>= textra(e);
-        count -= textra(e);
-        e = dist[buf & DIST_MASK];
-        if (tkind(e) == K_SUB) {
-            buf >>= DIST_ROOT;
-            count -= DIST_ROOT;
-            e = dist[tvalue(e) + (buf & ((1u << textra(e)) - 1))];
-        }
-        buf >>= tbits(e);
-        count -= tbits(e);
-        if (tkind(e) != K_LEN) {
-            r = B_FAILED;
-            stop = true;
-            break;
-        }
-        size_t d = tvalue(e) + (buf & ((1u << textra(e)) - 1));
-        buf >>= textra(e);
-        count -= textra(e);
+    auto copy = [base, mark](uint16_t*& o, size_t len, size_t d) {
         size_t p = static_cast<size_t>(o - base);
         if (d > p) {
             // Into the unknown window: markers for its part, the rest from
             // the chunk's start.
-            if (d > p + WINDOW) {
-                r = B_FAILED;
-                stop = true;
-                break;
-            }
+            if (d > p + WINDOW) return false;
             size_t k = std::min(len, d - p);
             size_t at = WINDOW - (d - p);
             for (size_t j = 0; j < k; ++j) o[j] = static_cast<uint16_t>(MARKER + at + j);
             for (size_t j = k; j < len; ++j) o[j] = base[j - k];
             *mark = p + len;
             o += len;
-            continue;
+            return true;
         }
         const uint16_t* src = o - d;
         uint16_t* t = o;
@@ -162,12 +90,9 @@ bool fastwide(Bits& b, const uint32_t* lit, const uint32_t* dist, uint16_t* base
         // over every copy.
         if (any & MARKER_BITS) *mark = p + len;
         o = copyend;
-    }
-    b.buf = buf;
-    b.count = count;
-    b.pos = pos;
-    out = o;
-    return stop;
+        return true;
+    };
+    return fastsymbols(b, lit, dist, out, end - (MAX_MATCH + WIDE_SLACK), copy, r);
 }
 
 // The symbols of one Huffman block into wide symbols after an unknown window;
