@@ -390,44 +390,76 @@ sequentialtable() {
     [ -f "$BENCH_SEQ_RESULTS" ] || return 0
     awk -f "$ROOT/bench/fields.awk" -f "$ROOT/bench/sequential.awk" "$BENCH_SEQ_RESULTS"
 }
-# Parallel decompression of files with no index of ours, and of our own: GNU
-# gzip's and pigz's -6 output of the corpus, a file of 4 MiB members (each
-# GNU gzip's -6) and the control's own -6 output at Threads 0, decoded by the
-# control at each Threads value at both widths and by gzip -d, pigz -d and,
-# where installed, igzip -d and libdeflate-gzip -d, natively. The runners
-# take turns, one run each, n rounds; the table gives the best of the rounds
-# (the machine is shared) and each one's ratio to gzip -d's best.
+# Parallel decompression of files with no index of ours, and of our own: for
+# the corpus and each of BENCH_FILES, the output of GNU gzip -1, -6 and -9,
+# pigz -6 and zlib -6 with a sync flush every MiB; for the corpus also a file
+# of the fixed code only (zlib's Z_FIXED), a file of 4 MiB members (each GNU
+# gzip's -6) and the control's own -6 output at Threads 0. Each is decoded by
+# the control at each Threads value at both widths (with the reader's counts
+# of one more job), by gzip -d, pigz -d and, where installed, igzip -d and
+# libdeflate-gzip -d, natively, and "floor" only writes the same output
+# through the same sink. The runners take turns, one run each, n rounds; the
+# table gives the best of the rounds (the machine is shared) and each one's
+# ratio to gzip -d's best.
 measureparallel() {
     set -euo pipefail
     [ "$BENCH_ONLY" = pdecode ] || return 0
-    local d="$BENCH_DIR" n=${KELP_BENCH_RUNS:-3} i w bin input src tool t p
+    local d="$BENCH_DIR" n=${KELP_BENCH_RUNS:-3} i w bin input src tool t p kind content inputs=""
     : >"$BENCH_PDEC_RESULTS"
-    gzip -6 -c "$BENCH_CORPUS" >"$d/pd-gzip.gz"
-    pigz -6 -c "$BENCH_CORPUS" >"$d/pd-pigz.gz"
+    declare -A expect
+    makeinputs() {
+        local kind=$1 content=$2 k="$1"
+        gzip -1 -c "$content" >"$d/pd-$k-gzip1.gz"
+        gzip -6 -c "$content" >"$d/pd-$k-gzip6.gz"
+        gzip -9 -c "$content" >"$d/pd-$k-gzip9.gz"
+        pigz -6 -c "$content" >"$d/pd-$k-pigz6.gz"
+        python3 -c 'import sys, zlib
+c = zlib.compressobj(6, zlib.DEFLATED, 31)
+with open(sys.argv[1], "rb") as f, open(sys.argv[2], "wb") as o:
+    while True:
+        b = f.read(1 << 20)
+        if not b: break
+        o.write(c.compress(b) + c.flush(zlib.Z_SYNC_FLUSH))
+    o.write(c.flush())' "$content" "$d/pd-$k-zsync.gz"
+        for w in gzip1 gzip6 gzip9 pigz6 zsync; do inputs="$inputs $k-$w"; expect[$k-$w]=$content; done
+    }
+    makeinputs corpus "$BENCH_CORPUS"
+    python3 -c 'import sys, zlib
+c = zlib.compressobj(6, zlib.DEFLATED, 31, 8, zlib.Z_FIXED)
+with open(sys.argv[1], "rb") as f, open(sys.argv[2], "wb") as o:
+    while True:
+        b = f.read(1 << 20)
+        if not b: break
+        o.write(c.compress(b))
+    o.write(c.flush())' "$BENCH_CORPUS" "$d/pd-corpus-fixed.gz"
     rm -rf "$d/pd-parts" && mkdir -p "$d/pd-parts"
     split -b $((4 << 20)) -a 3 -d "$BENCH_CORPUS" "$d/pd-parts/p"
-    for p in "$d"/pd-parts/p*; do gzip -6 -c "$p"; done >"$d/pd-members.gz"
+    for p in "$d"/pd-parts/p*; do gzip -6 -c "$p"; done >"$d/pd-corpus-members.gz"
     rm -rf "$d/pd-parts"
-    wine "$BENCH_BIN" threads c6 "$(winpath "$BENCH_CORPUS")" "$(winpath "$d/pd-own.gz")" 1 0 </dev/null >/dev/null
+    wine "$BENCH_BIN" threads c6 "$(winpath "$BENCH_CORPUS")" "$(winpath "$d/pd-corpus-own.gz")" 1 0 </dev/null >/dev/null
+    for w in fixed members own; do inputs="$inputs corpus-$w"; expect[corpus-$w]=$BENCH_CORPUS; done
+    for kind in $BENCH_FILES; do makeinputs "$kind" "$d/$kind-v1-100m.bin"; done
+    echo "inputs$inputs" >>"$BENCH_PDEC_RESULTS"
     for ((i = 0; i < n; i++)); do
-        for input in gzip pigz members own; do
-            src="$d/pd-$input.gz"
-            cat "$src" >/dev/null
+        for input in $inputs; do
+            src="$d/pd-$input.gz" content=${expect[$input]}
+            cat "$src" "$content" >/dev/null
             for w in 32 64; do
                 bin=$BENCH_BIN; [ "$w" = 64 ] && bin=$BENCH_BIN64
                 [ -n "$bin" ] || continue
                 for t in $BENCH_PDEC_THREADS; do
-                    echo "kelpbench: parallel decompression of $input's file, $w-bit, Threads $t, round $((i + 1))" >&2
+                    echo "kelpbench: parallel decompression of $input, $w-bit, Threads $t, round $((i + 1))" >&2
                     wine "$bin" threads d "$(winpath "$src")" "$(winpath "$d/pd.out")" 1 "$t" </dev/null | tr -d '\r' |
-                        grep '^kelpbench threads ' |
-                        sed "s/^kelpbench threads /kelpbench threads input=$input width=$w /" >>"$BENCH_PDEC_RESULTS"
-                    cmp -s "$d/pd.out" "$BENCH_CORPUS" || echo "check input=$input width=$w threads=$t same=0" >>"$BENCH_PDEC_RESULTS"
+                        grep '^kelpbench threads \|^kelpbench breakdown ' |
+                        sed "s/^kelpbench \([a-z]*\) /kelpbench \1 input=$input width=$w /" >>"$BENCH_PDEC_RESULTS"
+                    cmp -s "$d/pd.out" "$content" || echo "check input=$input width=$w threads=$t same=0" >>"$BENCH_PDEC_RESULTS"
                 done
             done
             for tool in gzip pigz igzip libdeflate-gzip; do
                 command -v "$tool" >/dev/null || continue
                 timed "tool=$tool input=$input" 1 "$d/pd.out" "$tool" -dc "$src" >>"$BENCH_PDEC_RESULTS"
             done
+            timed "tool=floor input=$input" 1 "$d/pd.out" cat "$content" >>"$BENCH_PDEC_RESULTS"
         done
     done
     rm -f "$d/pd.out" "$d"/pd-*.gz

@@ -668,11 +668,10 @@ void inflateparallel(Job& job, int fd, DecodedOutput& out, int32_t threads, Resu
     if (decoder && decoder->ready(workers)) {
         decoder->fixed_ = job.decodechunk != 0;
         decoder->lastratio_.store(fileratio(fd), std::memory_order_relaxed);
-        // The job's thread reads and writes every byte, and past eight
-        // workers it is the limit: more only take memory (each worker's
-        // slots, tens of MiB of address space at most, which 32-bit has less
-        // of) and measured slower, at all 15 processors a third slower than
-        // at eight or fewer.
+        // Past eight workers the job's thread, which writes every byte, and
+        // the chain of chunk ends are the limit: fourteen measured no faster
+        // on text (some files a tenth slower) and take 5 MiB of address
+        // space a slot more, which 32-bit has less of.
         runpipeline(*decoder, workers);
         r.byte = decoder->confirmed_ / 8;
         r.bit = static_cast<unsigned>(decoder->confirmed_ & 7);

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ struct GzipOptions {
     int strategy = Z_DEFAULT_STRATEGY;
     std::string name, comment, extra;  // empty: the field is absent
     bool hcrc = false;
-    size_t flushevery = 0;  // a Z_SYNC_FLUSH after every so many input bytes
+    size_t flushevery = 0;  // a flush of flushkind after every so many input bytes
+    int flushkind = Z_SYNC_FLUSH;
 
     bool header() const { return !name.empty() || !comment.empty() || !extra.empty() || hcrc; }
     // Bytes before the deflate data.
@@ -52,7 +54,7 @@ inline std::string gzipmember(const std::string& data, const GzipOptions& o = {}
         s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data())) + pos;
         s.avail_in = static_cast<uInt>(chunk);
         pos += chunk;
-        flush = pos == data.size() ? Z_FINISH : Z_SYNC_FLUSH;
+        flush = pos == data.size() ? Z_FINISH : o.flushkind;
         do {
             s.next_out = buf.data();
             s.avail_out = static_cast<uInt>(buf.size());
@@ -73,6 +75,28 @@ inline std::string zlibmember(const std::string& data, int level, int strategy =
 }
 
 inline std::string textdata(size_t n, uint32_t seed = 3) { return makedata(n, 1, seed); }
+
+// Log lines: one template with a clock and `noise` random hex digits a
+// line. zlib -6 makes about 25:1 of none, 14:1 of two, 8:1 of eight and 4:1
+// of forty: text whose copies reach through every window.
+inline std::string loglines(size_t n, unsigned noise, uint32_t seed = 1) {
+    std::string s;
+    s.reserve(n + 256);
+    uint32_t x = seed;
+    char head[96];
+    for (unsigned i = 1; s.size() < n; ++i) {
+        std::snprintf(head, sizeof head, "2027-01-04T12:%02u:%02uZ INFO service=kelp GET /api/v1/items status=200 ",
+                      (i / 60) % 60, i % 60);
+        s += head;
+        for (unsigned k = 0; k < noise; ++k) {
+            x = x * 1664525u + 1013904223u;
+            s += "0123456789abcdef"[(x >> 24) & 15];
+        }
+        s += '\n';
+    }
+    s.resize(n);
+    return s;
+}
 
 // Text, random bytes and runs of zeros in turn: blocks of every kind.
 inline std::string mixeddata(size_t n) {

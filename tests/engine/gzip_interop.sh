@@ -102,7 +102,23 @@ for f in lines.txt binary.bin noise.bin run.bin; do
         rm -f "$g.out"
     done
 done
-g="$work/lines.txt.gzip-6.gz"
+# Text large enough for the parallel path of any file (8 MiB of gzip file
+# and more): GNU gzip's and pigz's -6, and GNU gzip's -9, on four threads and
+# on all processors.
+seq 1 6000000 | sed 's/$/ GET \/api\/v1\/items status=200/' >"$work/biglines.txt"
+for w in "gzip -6" "gzip -9" "pigz -6"; do
+    g="$work/biglines.txt.${w// /}.gz"
+    $w -c "$work/biglines.txt" >"$g"
+    for t in 4 0; do
+        if demo -d -t $t "$(win "$g")" "$(win "$g.out")"; then
+            check cmp -s "$g.out" "$work/biglines.txt"
+        else
+            echo "engine failed to read $w's large text at Threads $t: $(tail -1 "$work/demo.log")"; fail=1
+        fi
+        rm -f "$g.out"
+    done
+done
+g="$work/biglines.txt.gzip-6.gz"
 python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 0x40
 open(sys.argv[2], "wb").write(d)' "$g" "$work/damaged.gz"
 for t in 1 4; do

@@ -25,12 +25,12 @@ TEST_F(ParallelDecode, CancelWhilePausedLeavesAPrefix) {
     cancelwhilepaused(dir / "in.gz", dir / "out.bin", data);
 }
 
-// Writes a gzip member of `mib` MiB of text and random runs, made a piece at
-// a time so that the test itself keeps little.
-void bigmember(const std::string& path, size_t mib) {
-    gzFile f = gzopen(path.c_str(), "wb1");
+// Writes a gzip member of `mib` MiB of piece (by default text and random
+// runs) over and over, a byte changed in each, at a level, made a piece at a
+// time so that the test itself keeps little.
+void bigmember(const std::string& path, size_t mib, std::string piece = mixeddata(1 << 20), const char* mode = "wb1") {
+    gzFile f = gzopen(path.c_str(), mode);
     ASSERT_TRUE(f != nullptr);
-    std::string piece = mixeddata(1 << 20);
     for (size_t i = 0; i < mib; ++i) {
         piece[i % piece.size()] = static_cast<char>(i);
         gzwrite(f, piece.data(), static_cast<unsigned>(piece.size()));
@@ -57,6 +57,22 @@ TEST_F(ParallelDecode, WorkingSetIsTheSameForAGigabyte) {
     ASSERT_EQ(run(cmd::uncompress, dir / "large.gz", "NUL"), 0);
     EXPECT_EQ(engine->call(cmd::readerror), 0);
     EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
+    size_t large = peakworkingset();
+    EXPECT_LE(large, small + (8u << 20)) << "peak " << (small >> 20) << " MiB after 100 MiB, " << (large >> 20)
+                                         << " MiB after 1 GiB";
+}
+
+// And for text of 25:1, whose chunks hold markers to their ends and whose
+// output is the largest for their input.
+TEST_F(ParallelDecode, WorkingSetIsTheSameForAGigabyteOfText) {
+    bigmember(dir / "small.gz", 100, loglines(1 << 20, 0), "wb6");
+    bigmember(dir / "large.gz", 1024, loglines(1 << 20, 0), "wb6");
+    engine->call(cmd::compressionthreads, 0);
+    ASSERT_EQ(run(cmd::uncompress, dir / "small.gz", "NUL"), 0);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
+    size_t small = peakworkingset();
+    ASSERT_EQ(run(cmd::uncompress, dir / "large.gz", "NUL"), 0);
+    EXPECT_EQ(engine->call(cmd::readerror), 0);
     size_t large = peakworkingset();
     EXPECT_LE(large, small + (8u << 20)) << "peak " << (small >> 20) << " MiB after 100 MiB, " << (large >> 20)
                                          << " MiB after 1 GiB";

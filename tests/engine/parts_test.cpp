@@ -83,6 +83,29 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"random bytes (stored blocks)", 256 << 10, [](std::string& d) { return zlibmember(d = makedata(4 << 20, 0, 9), 6); }},
         FileCase{"a run of one byte", 16 << 10, [](std::string& d) { return zlibmember(d = std::string(96 << 20, 'k'), 9); }},
         FileCase{"fixed codes only", 64 << 10, [](std::string& d) { return zlibmember(d = textdata(4 << 20), 6, Z_FIXED); }},
+        // Log text from 4:1 to 25:1, whose markers last every chunk, at
+        // chunk sizes that put starts inside blocks and near their ends.
+        FileCase{"log text 4:1", 48 << 10, [](std::string& d) { return zlibmember(d = loglines(12 << 20, 40), 6); }},
+        FileCase{"log text 8:1", 100 << 10, [](std::string& d) { return zlibmember(d = loglines(16 << 20, 8), 6); }},
+        FileCase{"log text 14:1 at -9", 64 << 10, [](std::string& d) { return zlibmember(d = loglines(16 << 20, 2), 9); }},
+        FileCase{"log text 25:1", 128 << 10, [](std::string& d) { return zlibmember(d = loglines(24 << 20, 0), 6); }},
+        FileCase{"log text sync-flushed every 256 KiB",
+                 64 << 10,
+                 [](std::string& d) {
+                     GzipOptions o;
+                     o.level = 6;
+                     o.flushevery = 256 << 10;
+                     return gzipmember(d = loglines(12 << 20, 8), o);
+                 }},
+        FileCase{"log text full-flushed every 256 KiB",
+                 64 << 10,
+                 [](std::string& d) {
+                     GzipOptions o;
+                     o.level = 6;
+                     o.flushevery = 256 << 10;
+                     o.flushkind = Z_FULL_FLUSH;
+                     return gzipmember(d = loglines(12 << 20, 8), o);
+                 }},
         // Each chunk smaller than a block: most hold no block start.
         FileCase{"chunks of 1 KiB", 1024, [](std::string& d) { return zlibmember(d = mixeddata(1 << 20), 6); }},
         // Two chunks, the second shorter than the copy of what follows a chunk.
