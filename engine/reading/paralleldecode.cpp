@@ -641,6 +641,21 @@ uint64_t lastisize(int fd) {
            static_cast<uint32_t>(t[3]) << 24;
 }
 
+// Whether the file's first block, after its first member's header, is of
+// the fixed code: a large member begun so is one of the fixed code only
+// (zlib's Z_FIXED, igzip -1), whose blocks the block finder does not look
+// for. The file stands where it stood.
+bool fixedfirst(int fd) {
+    int64_t at = _telli64(fd);
+    unsigned char head[4096 + INPUT_PADDING] = {};
+    size_t got = 0;
+    if (at < 0 || _lseeki64(fd, 0, SEEK_SET) < 0) return false;
+    bool read = readsome(fd, head, 4096, &got);
+    _lseeki64(fd, at, SEEK_SET);
+    long h = read ? memberheader(ChunkInput{head, got, got < 4096}, 0) : 0;
+    return h > 0 && static_cast<size_t>(h) < got && ((head[h] >> 1) & 3) == 1;
+}
+
 // The file's ratio as its last trailer gives it (1 at least).
 size_t fileratio(int fd) {
     int64_t size = _filelengthi64(fd);
@@ -658,7 +673,7 @@ bool parallelworthwhile(const Job& job, int fd) {
     // file's size is another member's, or a count past 4 GiB).
     if (size < MIN_PARALLEL) return false;
     uint64_t isize = lastisize(fd), n = static_cast<uint64_t>(size);
-    return isize < n / 2 || isize / 2 >= n;
+    return (isize < n / 2 || isize / 2 >= n) && !fixedfirst(fd);
 }
 
 void inflateparallel(Job& job, int fd, DecodedOutput& out, int32_t threads, Resume& r) {
