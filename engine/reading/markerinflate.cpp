@@ -29,6 +29,10 @@ namespace engine {
 
 namespace {
 
+// A block of the fixed code that holds only its end (BFINAL 0, BTYPE 01 and
+// the seven zero bits of code 256), its ten bits as the reader takes them.
+constexpr uint64_t EMPTY_FIXED = 2;
+
 constexpr uint64_t MARKER_BITS = 0x8000800080008000ull;  // a marker's bit in each of four symbols
 constexpr size_t WIDE_SLACK = 8;                          // symbols a word copy may write past its end
 
@@ -251,6 +255,14 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
         uint64_t at = b.position();
         if (at > static_cast<uint64_t>(in.size) * 8) { end = ChunkEnd::NoInput; break; }
         if (at >= stop) {
+            // Empty blocks of the fixed code (pigz byte-aligns its blocks
+            // with them) are passed over: the block finder does not look for
+            // them, and the next chunk begins at the block after them.
+            b.refill();
+            if ((b.buf & 0x3FF) == EMPTY_FIXED && at + 10 <= static_cast<uint64_t>(in.size) * 8) {
+                b.consume(10);
+                continue;
+            }
             // The block found there must begin as a block can: a false start
             // rarely lasts through a second header.
             end = nextheader(b, d) ? ChunkEnd::Boundary : ChunkEnd::Failed;

@@ -320,15 +320,15 @@ public:
         }
         AcquireSRWLockExclusive(&chainlock_);
         l.unit.store(s.number, std::memory_order_release);
-        uint64_t first = known_.load(std::memory_order_relaxed);
         arrive();
         walk();
-        // The chunks whose windows this made known and that wait for them
-        // (this one among them, or one whose worker left before the window
-        // came) are resolved here.
-        uint64_t claimed[2 * UNITS_AHEAD * MAX_WORKERS];
+        // The chunks whose windows are known and that wait for them (this one
+        // among them, one whose worker left before the window came, or one
+        // an emit's end made known) are resolved here.
+        uint64_t claimed[2 * UNITS_AHEAD * MAX_WORKERS + 1];
         size_t count = 0;
-        for (uint64_t j = first; j <= known_.load(std::memory_order_relaxed); ++j) {
+        uint64_t known = known_.load(std::memory_order_relaxed);
+        for (uint64_t j = known + 1 > linkcount_ ? known + 1 - linkcount_ : 0; j <= known; ++j) {
             ChunkLink& c = links_[j % linkcount_];
             if (c.unit.load(std::memory_order_relaxed) == j && c.state == ChunkLink::WAITING && c.beforeknown) {
                 c.state = ChunkLink::CLAIMED;

@@ -18,6 +18,9 @@ struct GzipOptions {
     bool hcrc = false;
     size_t flushevery = 0;  // a flush of flushkind after every so many input bytes
     int flushkind = Z_SYNC_FLUSH;
+    // With flushkind Z_BLOCK: empty blocks of the fixed code after each
+    // flush, as pigz puts them between its blocks to align them.
+    int emptyfixed = 0;
 
     bool header() const { return !name.empty() || !comment.empty() || !extra.empty() || hcrc; }
     // Bytes before the deflate data.
@@ -61,6 +64,11 @@ inline std::string gzipmember(const std::string& data, const GzipOptions& o = {}
             deflate(&s, flush);
             out.append(reinterpret_cast<char*>(buf.data()), buf.size() - s.avail_out);
         } while (s.avail_out == 0);
+        if (flush == Z_BLOCK) {
+            for (int i = 0; i < o.emptyfixed; ++i) {
+                EXPECT_EQ(deflatePrime(&s, 10, 2), Z_OK);
+            }
+        }
     } while (flush != Z_FINISH);
     deflateEnd(&s);
     return out;

@@ -18,6 +18,7 @@
 
 #include "gzip_fixtures.h"
 #include "jobs/jobs.h"
+#include "parallel/pipeline.h"
 #include "reading/reading.h"
 #include "writing/writing.h"
 
@@ -97,6 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
                      o.flushevery = 256 << 10;
                      return gzipmember(d = loglines(12 << 20, 8), o);
                  }},
+        FileCase{"log text with empty fixed-code blocks between blocks (as pigz aligns them)",
+                 64 << 10,
+                 [](std::string& d) {
+                     GzipOptions o;
+                     o.level = 6;
+                     o.flushevery = 40 << 10;
+                     o.flushkind = Z_BLOCK;
+                     o.emptyfixed = 3;
+                     return gzipmember(d = loglines(12 << 20, 8), o);
+                 }},
         FileCase{"log text full-flushed every 256 KiB",
                  64 << 10,
                  [](std::string& d) {
@@ -157,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         FileCase{"zeros after the last member", 128 << 10,
                  [](std::string& d) { return zlibmember(d = mixeddata(3 << 20), 6) + std::string(5000, '\0'); }}));
+
+// Chunks are taken as their workers decoded them, not decoded again on the
+// job's thread, where blocks are joined as zlib and pigz join them: empty
+// fixed-code blocks between blocks (pigz's alignment) and sync flushes. The
+// reader's counts say so (chunk sizes are fixed here, so the counts are the
+// same on every run).
+TEST_F(PartsTest, ChunksJoinWhereOtherWritersJoinBlocks) {
+    struct Case {
+        const char* what;
+        int flushkind;
+        int emptyfixed;
+    } cases[] = {{"empty fixed-code blocks", Z_BLOCK, 3}, {"sync flushes", Z_SYNC_FLUSH, 0}};
+    for (const Case& c : cases) {
+        GzipOptions o;
+        o.level = 6;
+        o.flushevery = 40 << 10;
+        o.flushkind = c.flushkind;
+        o.emptyfixed = c.emptyfixed;
+        std::string data = loglines(12 << 20, 8);
+        kelp::PipelineStats stats{};
+        stats.size = sizeof stats;
+        ASSERT_EQ(engine::pipelinestats(&stats, true), 0);
+        Outcome out = decompress(gzipmember(data, o), 4, 64 << 10);
+        stats.size = sizeof stats;
+        ASSERT_EQ(engine::pipelinestats(&stats, false), 0);
+        EXPECT_TRUE(out.data == data) << c.what;
+        EXPECT_GE(stats.accepted, 10u) << c.what;
+        EXPECT_LE(stats.redecoded, 1u) << c.what << ": " << stats.redecoded << " of " << stats.accepted + stats.redecoded
+                                       << " chunks decoded again";
+    }
+}
 
 // A damaged byte at the start, the middle and the end of every chunk, and in
 // the trailer; files cut inside a chunk, at a chunk's end and in the
