@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "listing.h"
 #include "raii.h"
 #include "run.h"
 
@@ -101,9 +102,16 @@ void Run::inplace(const std::wstring& name, const std::wstring& in) {
     j.keeptimes = true;
     if (!makeroom(j, o.force, report)) return;
     LONGLONG insize = filesize(in);
+    // -v's ratio is the deflate data's, as gzip's: the gzip file's header
+    // and trailer (of the input, which the job removes) are left out.
+    LONGLONG headerbytes = 0;
+    GzipFacts g;
+    std::wstring why;
+    if (o.verbosity > 1 && o.decompress && readfacts(in, g, why)) headerbytes = g.headerbytes;
     if (!job(j, name)) return;
+    if (o.verbosity > 1 && !o.decompress && readfacts(j.out, g, why)) headerbytes = g.headerbytes;
     if (o.roundtrip) roundtrip(name, in, j);
-    else if (o.verbosity > 1) summary(name, j, insize);
+    else if (o.verbosity > 1) summary(name, j, insize, headerbytes);
 }
 
 // --roundtrip: the output decompressed again into a scratch file, which must
@@ -129,13 +137,11 @@ void Run::roundtrip(const std::wstring& name, const std::wstring& in, const Job&
 }
 
 // -v: what the job did, as gzip -v says it.
-void Run::summary(const std::wstring& name, const Job& j, LONGLONG insize) {
+void Run::summary(const std::wstring& name, const Job& j, LONGLONG insize, LONGLONG headerbytes) {
     LONGLONG outsize = filesize(j.out);
     LONGLONG plain = o.decompress ? outsize : insize, packed = o.decompress ? insize : outsize;
-    double r = plain > 0 ? 100.0 * (1.0 - static_cast<double>(packed) / static_cast<double>(plain)) : 0.0;
-    wchar_t ratio[32];
-    swprintf(ratio, 32, L"%5.1f%%", r);
-    writeerr(name + L":\t" + ratio + (o.keep ? L" -- created " : L" -- replaced with ") + j.shownout + L"\n");
+    writeerr(name + L":\t" + gzipratio(plain - (packed - headerbytes), plain) +
+             (o.keep ? L" -- created " : L" -- replaced with ") + j.shownout + L"\n");
 }
 
 } // namespace cli

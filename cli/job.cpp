@@ -54,7 +54,7 @@ bool makeroom(Job& job, bool force, Report& report) {
     if (!force && !overwrite(job.shownout)) {
         // A warning as with gzip, since nothing was changed, but shown
         // even with -q: a refusal must never pass unseen.
-        report.note(job.shownout + L" already exists; not overwritten");
+        report.note(job.shownout + L" already exists;\tnot overwritten");
         if (report.status == kOk) report.status = kWarning;
         return false;
     }

@@ -72,6 +72,14 @@ std::wstring listratio(LONGLONG packed, LONGLONG plain, LONGLONG headerbytes) {
 
 } // namespace
 
+std::wstring gzipratio(LONGLONG num, LONGLONG den) {
+    LONGLONG ratio = den == 0 ? 0 : den < 2147483 ? 1000 * num / den : num / (den / 1000);
+    wchar_t s[32];
+    swprintf(s, 32, L"%lc%2lld.%1lld%%", ratio < 0 ? L'-' : L' ', static_cast<long long>((ratio < 0 ? -ratio : ratio) / 10),
+             static_cast<long long>((ratio < 0 ? -ratio : ratio) % 10));
+    return s;
+}
+
 bool readfacts(const std::wstring& path, GzipFacts& g, std::wstring& why) {
     kelp::UniqueHandle f(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

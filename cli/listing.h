@@ -27,6 +27,10 @@ struct GzipFacts {
 bool readfacts(const std::wstring& path, GzipFacts& g, std::wstring& why);
 bool readfacts(HANDLE f, bool whole, GzipFacts& g, std::wstring& why);
 
+// gzip's ratio of num to den, as its -v shows it: in tenths of a percent,
+// cut toward zero, with a blank or a minus before it.
+std::wstring gzipratio(LONGLONG num, LONGLONG den);
+
 // The listing's state across files: its heading, once, and the totals.
 struct Listing {
     bool headed = false;

@@ -98,7 +98,7 @@ const Option kOptions[] = {
     {L"best", nullptr, L'9', nullptr, nullptr, L"compress better (the default is -6)", setlevel<9>},
     {L"threads", nullptr, 0, L" N", L"number of threads", L"compression threads: 0 = one per logical processor",
      setthreads},
-    {L"roundtrip", nullptr, 0, nullptr, nullptr, L"compress FILE, decompress it again and compare (keeps FILE)",
+    {L"roundtrip", nullptr, 0, nullptr, nullptr, L"compress FILE, decompress it again and compare (keeps FILE and FILE.gz)",
      set<&Options::roundtrip>},
     {L"help", nullptr, L'h', nullptr, nullptr, L"give this help", set<&Options::help>},
     {L"version", nullptr, L'V', nullptr, nullptr, L"display version number", set<&Options::version>},

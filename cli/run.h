@@ -54,7 +54,7 @@ private:
     bool stream(StreamWork& w, const std::wstring& shownin, const std::wstring& shownout);
     bool outputname(const std::wstring& name, const std::wstring& in, std::wstring& outname, double& mtime);
     void roundtrip(const std::wstring& name, const std::wstring& in, const Job& j);
-    void summary(const std::wstring& name, const Job& j, LONGLONG insize);
+    void summary(const std::wstring& name, const Job& j, LONGLONG insize, LONGLONG headerbytes);
 };
 
 } // namespace cli

@@ -131,7 +131,7 @@ struct JobRequest {
     const wchar_t* source;       // zero-terminated UTF-16 paths
     const wchar_t* destination;
     int32_t level;               // 0 to 9; compression only
-    int32_t threads;             // 0 to kMaxThreads; compression only
+    int32_t threads;             // 0 to kMaxThreads: compression's workers, and decompression's
     HWND window;                 // posted message with lParam cookie at the job's end; null: nothing posted
     UINT message;
     LPARAM cookie;

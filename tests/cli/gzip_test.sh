@@ -25,6 +25,18 @@ export LC_COLLATE=C TZ=UTC
 # A gzip file of the numbers 1 to N: gz N FILE.
 gz() { seq 1 "$1" | gzip >"$2"; }
 win() { winepath -w "$1" 2>/dev/null; }
+# gzip -v's ratio for a gzip file of PLAIN bytes: its deflate data's (the
+# header and trailer left out), in tenths cut toward zero: deflateratio FILE PLAIN.
+deflateratio() {
+    python3 -c 'import sys
+d = open(sys.argv[1], "rb").read(); plain = int(sys.argv[2]); f = d[3]; i = 10
+if f & 4: i += 2 + d[10] + 256 * d[11]
+if f & 8: i = d.index(0, i) + 1
+if f & 16: i = d.index(0, i) + 1
+if f & 2: i += 2
+num = plain - (len(d) - i - 8); r = abs(1000 * num) // plain
+print(("-" if num < 0 else " ") + "%2d.%d%%" % (r // 10, r % 10))' "$1" "$2"
+}
 # What a gzip file holds, or the file itself: gzip's output and ours differ
 # in their bytes, not in what they decompress to.
 contents() { if [ "$(od -An -tx1 -N2 "$1" | tr -d ' ')" = 1f8b ]; then gzip -dc "$1" 2>/dev/null; else cat "$1"; fi; }
@@ -42,19 +54,19 @@ cases=(
  [ ! -e a.txt ] || no input kept; cmp -s <(gzip -dc a.txt.gz) a.ref || no bad output"
 "-k keeps the input|seq 1 50000 >a.txt|-k a.txt|=||
  [ -e a.txt ] || no input removed; cmp -s <(gzip -dc a.txt.gz) a.txt || no bad output"
-"an existing output is not overwritten|seq 1 50000 >a.txt; echo keep >a.txt.gz|a.txt|=|kelpcli: a.txt.gz already exists; not overwritten|
+"an existing output is not overwritten|seq 1 50000 >a.txt; echo keep >a.txt.gz|a.txt|=|kelpcli: a.txt.gz already exists;"$'\t'"not overwritten|
  [ \"\$(cat a.txt.gz)\" = keep ] || no output changed; [ -e a.txt ] || no input removed"
-"... nor a folder of that name|echo x >a.txt; mkdir a.txt.gz|a.txt|=|kelpcli: a.txt.gz already exists; not overwritten|[ -e a.txt ] || no input removed"
-"... nor by -d|seq 1 50000 >a.txt; gzip -c a.txt >a.txt.gz; echo keep >a.txt|-d a.txt.gz|=|kelpcli: a.txt already exists; not overwritten|
+"... nor a folder of that name|echo x >a.txt; mkdir a.txt.gz|a.txt|=|kelpcli: a.txt.gz already exists;"$'\t'"not overwritten|[ -e a.txt ] || no input removed"
+"... nor by -d|seq 1 50000 >a.txt; gzip -c a.txt >a.txt.gz; echo keep >a.txt|-d a.txt.gz|=|kelpcli: a.txt already exists;"$'\t'"not overwritten|
  [ \"\$(cat a.txt)\" = keep ] || no output changed; [ -e a.txt.gz ] || no input removed"
-"... nor with -q, which still says so|echo x >a.txt; echo keep >a.txt.gz|-q a.txt|=|kelpcli: a.txt.gz already exists; not overwritten|
+"... nor with -q, which still says so|echo x >a.txt; echo keep >a.txt.gz|-q a.txt|=|kelpcli: a.txt.gz already exists;"$'\t'"not overwritten|
  [ \"\$(cat a.txt.gz)\" = keep ] || no output changed"
 "-f overwrites|seq 1 50000 >a.txt; cp a.txt a.ref; echo old >a.txt.gz|-f a.txt|=||
  cmp -s <(gzip -dc a.txt.gz) a.ref || no not overwritten; [ ! -e a.txt ] || no input kept"
 "-f replaces a read-only output|seq 1 50000 >a.txt; cp a.txt a.ref; echo old >a.txt.gz; chmod a-w a.txt.gz|-f a.txt|=||
  cmp -s <(gzip -dc a.txt.gz) a.ref || no not overwritten"
 "... and -df one|seq 1 50000 >a.ref; gzip -c a.ref >a.gz; echo old >a; chmod a-w a|-df a.gz|=||cmp -s a a.ref || no not overwritten"
-"a read-only output without -f stays|echo x >a.txt; echo old >a.txt.gz; chmod a-w a.txt.gz|a.txt|=|kelpcli: a.txt.gz already exists; not overwritten|
+"a read-only output without -f stays|echo x >a.txt; echo old >a.txt.gz; chmod a-w a.txt.gz|a.txt|=|kelpcli: a.txt.gz already exists;"$'\t'"not overwritten|
  [ \"\$(cat a.txt.gz)\" = old ] || no output changed"
 "a failure about the output names the output|echo x >a.txt; mkdir a.txt.gz|-f a.txt|1|kelpcli: a.txt.gz: The output file or path is invalid|
  [ -e a.txt ] || no input removed"
@@ -132,6 +144,10 @@ cases=(
 "-t tests and changes nothing|seq 1 50000 >a.src; gzip -c a.src >a.gz; rm a.src; echo plain >b.gz; cp a.gz a.ref|-t -v a.gz b.gz|1|kelpcli: b.gz: Invalid gzip file|
  cmp -s a.gz a.ref && [ -e b.gz ] || no changed; [ \"\$(ls | sort | tr '\n' ' ')\" = 'a.gz a.ref b.gz err out ' ] || no files made; grep -q \"\$(printf 'a.gz:\\t OK')\" err || no no OK"
 "-v says what it did|seq 1 50000 >a.txt|-v a.txt|0|a.txt:|grep -q ' -- replaced with a.txt.gz$' err || no no summary"
+"... its ratio the deflate data's, as gzip's|head -c 55 /dev/zero >a|-v a|0|a:|
+ [ \"\$(tr -d '\\r' <err | cut -f2 | cut -c1-6)\" = \"\$(deflateratio a.gz 55)\" ] || no ratio not \$(deflateratio a.gz 55)"
+"... and -dv's too, gzip's line for gzip's file|seq 1 50000 >a.txt; gzip -9 a.txt|-dv a.txt.gz|=|a.txt.gz:|
+ cmp -s <(tr -d '\\r' <err) \"\$top/\$n.gzip/err\" || no not gzip\\'s: \$(cat \"\$top/\$n.gzip/err\")"
 "no progress bar in a redirected log|seq 1 300000 >a.txt|a.txt|0||! grep -q \$'\\r' err || no carriage return in the log"
 "a file name outside ASCII|echo x >café.txt|café.txt|=||[ -e café.txt.gz ] && [ ! -e café.txt ] || no not compressed"
 "compression stores the name and time as gzip does|seq 1 5000 >a.txt; touch -d @1622548800 a.txt|-k a.txt|=||
