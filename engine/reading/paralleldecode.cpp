@@ -76,6 +76,11 @@ constexpr size_t MIN_CHUNK = 32 * 1024;
 // The chunks after which the parallel path steps aside when fewer than a
 // quarter were taken as their workers decoded them.
 constexpr uint64_t TRIAL_CHUNKS = 8;
+// The fewest workers the parallel path takes: a worker decodes text with an
+// unknown window at about a third of the sequential decoder's speed, and two
+// measured slower than one thread on text (0.21 s against 0.16 s for 100 MiB
+// on 32-bit), four faster (0.13 s).
+constexpr int32_t MIN_WORKERS = 4;
 // The smallest file the parallel path takes (parallelworthwhile()).
 constexpr int64_t MIN_PARALLEL = 8 << 20;
 // The room for a chunk's output, times its input: wide symbols take two
@@ -671,7 +676,7 @@ bool parallelworthwhile(const Job& job, int fd) {
     // at all where the sequential decoder mostly copies stored blocks (a
     // file of less than 2:1 whose last trailer says so; one far below the
     // file's size is another member's, or a count past 4 GiB).
-    if (size < MIN_PARALLEL) return false;
+    if (size < MIN_PARALLEL || job.workers < MIN_WORKERS) return false;
     uint64_t isize = lastisize(fd), n = static_cast<uint64_t>(size);
     return (isize < n / 2 || isize / 2 >= n) && !fixedfirst(fd);
 }

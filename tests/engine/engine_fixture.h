@@ -46,14 +46,15 @@ protected:
         }
     }
 
-    // Decompresses src into dst on two threads, pauses the job once it shows
+    // Decompresses src into dst on two threads (or threads), pauses the job once it shows
     // progress and cancels it while paused. A paused job shows less than the
     // whole; the cancel leaves in dst, in order, a whole number of blocks
     // from the start of content, and not all of it. Until the job's first
     // steps the words still give the job before it, 100: the wait is for a
     // value between.
-    void cancelwhilepaused(const std::string& src, const std::string& dst, const std::string& content) {
-        engine->call(cmd::compressionthreads, 2);
+    void cancelwhilepaused(const std::string& src, const std::string& dst, const std::string& content,
+                           int32_t threads = 2) {
+        engine->call(cmd::compressionthreads, threads);
         engine->call(cmd::setfinished, 0);
         ASSERT_EQ(engine->call(cmd::uncompress, src, dst), 0);
         for (int32_t p = 0; engine->call(cmd::status) == 1 && (p == 0 || p == 100);)

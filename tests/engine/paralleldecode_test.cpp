@@ -22,7 +22,7 @@ class ParallelDecode : public EngineTest {};
 TEST_F(ParallelDecode, CancelWhilePausedLeavesAPrefix) {
     std::string data = mixeddata(96 << 20);
     writefile(dir / "in.gz", zlibmember(data, 1));
-    cancelwhilepaused(dir / "in.gz", dir / "out.bin", data);
+    cancelwhilepaused(dir / "in.gz", dir / "out.bin", data, 4);
 }
 
 // Writes a gzip member of `mib` MiB of piece (by default text and random
