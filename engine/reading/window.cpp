@@ -1,7 +1,8 @@
 // The window resolution of the parallel decoder (paralleldecode.cpp): a
 // chunk's markers replaced by the bytes of the window before it, and the
-// window carried from one chunk to the next. Run by the job's thread as it
-// emits chunks in order; owns nothing.
+// window carried from one chunk to the next. Run by the workers as the chain
+// of chunk ends reaches their chunks, and by the job's thread for what they
+// left; owns nothing.
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
