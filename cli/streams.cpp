@@ -3,13 +3,96 @@
 // What a stream job wrote stays written: a job that fails part-way has
 // passed on the output it had made, as gzip has, and the run's status says
 // it failed.
+#include <algorithm>
+#include <cstring>
+
 #include "engine.h"
+#include "gzipformat.h"
+#include "listing.h"
+#include "naming.h"
 #include "interrupt.h"
 #include "jobmessages.h"
 #include "raii.h"
 #include "run.h"
 
 namespace cli {
+
+namespace {
+
+// -v's count of what a job writes to standard output: the job writes into a
+// pipe of ours, and a thread passes it on as it comes, counting it and
+// keeping its first bytes (a compression's gzip header). When standard
+// output refuses a write, the thread closes the pipe, so that the job's next
+// write fails as it would on standard output itself.
+class CountedOutput {
+public:
+    CountedOutput() = default;
+    CountedOutput(const CountedOutput&) = delete;
+    CountedOutput& operator=(const CountedOutput&) = delete;
+    ~CountedOutput() { finish(); }
+
+    bool open() {
+        if (!CreatePipe(&read_, &write_, nullptr, 1 << 16)) return false;
+        thread_ = CreateThread(nullptr, 0, relay, this, 0, nullptr);
+        return thread_ != nullptr;
+    }
+    HANDLE handle() const { return write_; }
+    // After the job: the pipe's end of ours closed and the rest passed on.
+    void finish() {
+        if (write_) CloseHandle(write_);
+        write_ = nullptr;
+        if (thread_) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+        thread_ = nullptr;
+        if (read_) CloseHandle(read_);
+        read_ = nullptr;
+    }
+
+    ULONGLONG count = 0;        // bytes passed on
+    unsigned char head[4096];   // the first of them
+    size_t headlength = 0;
+
+private:
+    static DWORD WINAPI relay(LPVOID self) {
+        static_cast<CountedOutput*>(self)->run();
+        return 0;
+    }
+    void run() {
+        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        static unsigned char buffer[1 << 16];
+        DWORD got = 0;
+        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got) {
+            size_t keep = std::min<size_t>(got, sizeof head - headlength);
+            std::memcpy(head + headlength, buffer, keep);
+            headlength += keep;
+            for (DWORD done = 0, put = 0; done < got; done += put) {
+                if (!WriteFile(out, buffer + done, got - done, &put, nullptr) || !put) {
+                    CloseHandle(read_);
+                    read_ = nullptr;
+                    return;
+                }
+            }
+            count += got;
+        }
+    }
+
+    HANDLE read_ = nullptr, write_ = nullptr, thread_ = nullptr;
+};
+
+// The length of the gzip header at the start of n bytes, and its trailer's
+// 8: what gzip -v leaves out of its ratio. 0 when they hold no whole header.
+LONGLONG headerandtrailer(const unsigned char* p, size_t n) {
+    namespace gz = kelp::gzip;
+    gz::MemorySource source(p, n);
+    gz::Header h;
+    if (gz::readfixed(source, h) != gz::Read::Ok || gz::readfields(source, h, nullptr, false) != gz::Read::Ok)
+        return 0;
+    return static_cast<LONGLONG>(h.length) + static_cast<LONGLONG>(gz::TRAILER);
+}
+
+} // namespace
 
 EngineJobs* Run::streams() {
     if (engine || noengine) return engine.get();
@@ -65,13 +148,31 @@ bool Run::stream(StreamWork& w, const std::wstring& shownin, const std::wstring&
 
 // -c FILE and -dc FILE: the file, by its name, into standard output as the
 // job goes.
+// With -v, what went through standard output is counted on its way, and
+// the ratio follows as gzip -v gives it (the deflate data's).
 void Run::tostdout(const std::wstring& shown, const std::wstring& path) {
     StreamWork w;
     w.compress = !o.decompress;
     w.storename = o.name != 0;
     w.in.path = path;
     w.out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    stream(w, shown, L"stdout");
+    CountedOutput counted;
+    bool verbose = o.verbosity > 1 && counted.open();
+    if (verbose) w.out.handle = counted.handle();
+    bool ok = stream(w, shown, L"stdout");
+    if (!verbose) return;
+    counted.finish();
+    if (!ok) return;
+    LONGLONG size = filesize(path), passed = static_cast<LONGLONG>(counted.count), headerbytes = 0;
+    if (w.compress) {
+        headerbytes = headerandtrailer(counted.head, counted.headlength);
+    } else {
+        GzipFacts g;
+        std::wstring why;
+        if (readfacts(path, g, why)) headerbytes = g.headerbytes;
+    }
+    LONGLONG plain = w.compress ? size : passed, packed = w.compress ? passed : size;
+    writeerr(shown + L":\t" + gzipratio(plain - (packed - headerbytes), plain) + L" -- replaced with stdout\n");
 }
 
 // Standard input: into standard output, or with -t into the null device;

@@ -146,6 +146,10 @@ cases=(
 "-v says what it did|seq 1 50000 >a.txt|-v a.txt|0|a.txt:|grep -q ' -- replaced with a.txt.gz$' err || no no summary"
 "... its ratio the deflate data's, as gzip's|head -c 55 /dev/zero >a|-v a|0|a:|
  [ \"\$(tr -d '\\r' <err | cut -f2 | cut -c1-6)\" = \"\$(deflateratio a.gz 55)\" ] || no ratio not \$(deflateratio a.gz 55)"
+"... -dcv's, gzip's line for gzip's file on standard output|seq 1 50000 >a.txt; gzip -9 a.txt|-dcv a.txt.gz|=|a.txt.gz:|
+ cmp -s <(tr -d '\\r' <err) \"\$top/\$n.gzip/err\" || no not gzip\\'s: \$(cat \"\$top/\$n.gzip/err\")"
+"... and -cv's, of what went to standard output|seq 1 50000 >verbose.txt|-cv verbose.txt|0|verbose.txt:|
+ [ \"\$(tr -d '\\r' <err | cut -f2)\" = \"\$(deflateratio out 288894) -- replaced with stdout\" ] || no not \$(deflateratio out 288894)"
 "... and -dv's too, gzip's line for gzip's file|seq 1 50000 >a.txt; gzip -9 a.txt|-dv a.txt.gz|=|a.txt.gz:|
  cmp -s <(tr -d '\\r' <err) \"\$top/\$n.gzip/err\" || no not gzip\\'s: \$(cat \"\$top/\$n.gzip/err\")"
 "no progress bar in a redirected log|seq 1 300000 >a.txt|a.txt|0||! grep -q \$'\\r' err || no carriage return in the log"
