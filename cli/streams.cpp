@@ -5,6 +5,7 @@
 // it failed.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine.h"
 #include "gzipformat.h"
@@ -50,8 +51,10 @@ public:
         read_ = nullptr;
     }
 
-    ULONGLONG count = 0;        // bytes passed on
-    unsigned char head[4096];   // the first of them
+    ULONGLONG count = 0;  // bytes passed on
+    // The first of them: room for the longest gzip header (an extra field of
+    // 65,535 bytes, a name and a comment).
+    std::vector<unsigned char> head = std::vector<unsigned char>(1 << 17);
     size_t headlength = 0;
 
 private:
@@ -61,14 +64,13 @@ private:
     }
     void run() {
         HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        static unsigned char buffer[1 << 16];
         DWORD got = 0;
-        while (ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got) {
-            size_t keep = std::min<size_t>(got, sizeof head - headlength);
-            std::memcpy(head + headlength, buffer, keep);
+        while (ReadFile(read_, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got) {
+            size_t keep = std::min<size_t>(got, head.size() - headlength);
+            std::memcpy(head.data() + headlength, buffer.data(), keep);
             headlength += keep;
             for (DWORD done = 0, put = 0; done < got; done += put) {
-                if (!WriteFile(out, buffer + done, got - done, &put, nullptr) || !put) {
+                if (!WriteFile(out, buffer.data() + done, got - done, &put, nullptr) || !put) {
                     CloseHandle(read_);
                     read_ = nullptr;
                     return;
@@ -79,6 +81,7 @@ private:
     }
 
     HANDLE read_ = nullptr, write_ = nullptr, thread_ = nullptr;
+    std::vector<unsigned char> buffer = std::vector<unsigned char>(1 << 16);
 };
 
 // The length of the gzip header at the start of n bytes, and its trailer's
@@ -165,7 +168,7 @@ void Run::tostdout(const std::wstring& shown, const std::wstring& path) {
     if (!ok) return;
     LONGLONG size = filesize(path), passed = static_cast<LONGLONG>(counted.count), headerbytes = 0;
     if (w.compress) {
-        headerbytes = headerandtrailer(counted.head, counted.headlength);
+        headerbytes = headerandtrailer(counted.head.data(), counted.headlength);
     } else {
         GzipFacts g;
         std::wstring why;

@@ -92,8 +92,6 @@ double tallyclock() {
 
 namespace {
 
-double now() { return tallyclock(); }
-
 enum SlotState { FREE, QUEUED, WORKED, DONE };
 
 // Counting (see the top of the file).
@@ -106,18 +104,18 @@ kelp::PipelineStats last{};
 class Tally {
 public:
     kelp::PipelineStats* s = nullptr;
-    double start() const { return s ? now() : 0; }
+    double start() const { return s ? tallyclock() : 0; }
     // Adds the seconds since a start() to a field of s.
     void since(double kelp::PipelineStats::*field, double t0) const {
-        if (s) s->*field += now() - t0;
+        if (s) s->*field += tallyclock() - t0;
     }
     // Takes lock, counting the acquisition and, when it was held, the wait.
     void acquire(SRWLOCK& lock) const {
         if (!s) return AcquireSRWLockExclusive(&lock);
         if (!TryAcquireSRWLockExclusive(&lock)) {
-            double t0 = now();
+            double t0 = tallyclock();
             AcquireSRWLockExclusive(&lock);
-            s->lockwait += now() - t0;
+            s->lockwait += tallyclock() - t0;
             ++s->contended;
         }
         ++s->locks;
@@ -206,7 +204,7 @@ void Pipeline::visit() {
             if (ok) ++handed;
         }
         // The work, and the finish when it was this thread's.
-        if (tally.s) busy += now() - t0;
+        if (tally.s) busy += tallyclock() - t0;
         s.ok = ok;
         --working;
         // Only the unit the job thread waits for changes what it waits on;
@@ -536,7 +534,7 @@ Ran runpipeline(Stage& stage, int32_t threads) {
     }
     stage.tally = nullptr;
     if (p.tally.s) {
-        counts.wall = now() - t0;
+        counts.wall = tallyclock() - t0;
         counts.visits = p.stays;
         counts.slots = static_cast<uint32_t>(p.slots.size());
         AcquireSRWLockExclusive(&lastlock);

@@ -221,11 +221,19 @@ void decodechunk(Inflater& d, const ChunkInput& in, uint64_t from, bool member, 
     // the bytes they stand for in place, at the room's start. Taken only
     // with a full window's worth of them, which are then all the history
     // the rest may copy from.
+    // A window that the symbols reach past (damaged data, a false start) is
+    // not asked for again: its emit meets the same marker and hands the rest
+    // to the sequential decoder.
+    bool lateworse = false;
     auto lateknown = [&](bool wait) {
         size_t k = static_cast<size_t>(wo - w), length;
-        if (!late || k < WINDOW) return false;
+        if (!late || lateworse || k < WINDOW) return false;
         const unsigned char* known = late->window(from, member, wait, &length);
-        if (!known || !resolvemarkers(w, k, known, length, room.data)) return false;
+        if (!known) return false;
+        if (!resolvemarkers(w, k, known, length, room.data)) {
+            lateworse = true;
+            return false;
+        }
         n = room.data;
         o = n + k;
         hist = n;

@@ -305,12 +305,9 @@ public:
         l.input = s.in.data;
         l.base = base;
         l.inputbits = static_cast<uint64_t>(head.input) * 8;
-        l.slot = &s;
-        l.beforeknown = false;
         if (decoded && r.stop > r.from + 8 * 1024 * 8)
             lastratio_.store(static_cast<size_t>((r.wide + r.narrow) / ((r.stop - r.from) / 8)),
                              std::memory_order_relaxed);
-        l.state = decoded && r.wide ? ChunkLink::WAITING : ChunkLink::NONE;
         if (l.ok) {
             // The last window's worth of the chunk's output (of its current
             // member when one begins in it), wide symbols and bytes alike.
@@ -323,7 +320,12 @@ public:
             for (size_t i = 0; i < bytes; ++i) l.tail[wide + i] = narrow[r.narrow - bytes + i];
             l.taillength = wide + bytes;
         }
+        // What the claims look at is set under the lock with the unit: until
+        // then the entry still names the unit before it in the ring.
         AcquireSRWLockExclusive(&chainlock_);
+        l.slot = &s;
+        l.beforeknown = false;
+        l.state = decoded && r.wide ? ChunkLink::WAITING : ChunkLink::NONE;
         l.unit.store(s.number, std::memory_order_release);
         arrive();
         walk();

@@ -15,7 +15,31 @@
 
 namespace {
 
-class ParallelDecode : public EngineTest {};
+size_t peakworkingset() {
+    PROCESS_MEMORY_COUNTERS pmc = {};
+    pmc.cb = sizeof pmc;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    return pmc.PeakWorkingSetSize;
+}
+
+class ParallelDecode : public EngineTest {
+protected:
+    // Decodes small.gz and then large.gz of the test's folder at threads:
+    // the second raises the process's peak working set no further than the
+    // first did.
+    void expectflatworkingset(int32_t threads) {
+        engine->call(cmd::compressionthreads, threads);
+        ASSERT_EQ(run(cmd::uncompress, dir / "small.gz", "NUL"), 0);
+        EXPECT_EQ(engine->call(cmd::readerror), 0);
+        size_t small = peakworkingset();
+        ASSERT_EQ(run(cmd::uncompress, dir / "large.gz", "NUL"), 0);
+        EXPECT_EQ(engine->call(cmd::readerror), 0);
+        EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
+        size_t large = peakworkingset();
+        EXPECT_LE(large, small + (8u << 20)) << "peak " << (small >> 20) << " MiB after the small file, "
+                                             << (large >> 20) << " MiB after the large one";
+    }
+};
 
 // Pause and cancel mid-file: a paused job shows less than the whole, and a
 // cancel leaves, in order, a whole number of blocks from the content's start.
@@ -38,28 +62,12 @@ void bigmember(const std::string& path, size_t mib, std::string piece = mixeddat
     gzclose(f);
 }
 
-size_t peakworkingset() {
-    PROCESS_MEMORY_COUNTERS pmc = {};
-    pmc.cb = sizeof pmc;
-    K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
-    return pmc.PeakWorkingSetSize;
-}
-
 // The memory of a job does not grow with the file: decoding 1 GiB raises
 // the process's peak working set no further than decoding 100 MiB did.
 TEST_F(ParallelDecode, WorkingSetIsTheSameForAGigabyte) {
     bigmember(dir / "small.gz", 100);
     bigmember(dir / "large.gz", 1024);
-    engine->call(cmd::compressionthreads, 4);
-    ASSERT_EQ(run(cmd::uncompress, dir / "small.gz", "NUL"), 0);
-    EXPECT_EQ(engine->call(cmd::readerror), 0);
-    size_t small = peakworkingset();
-    ASSERT_EQ(run(cmd::uncompress, dir / "large.gz", "NUL"), 0);
-    EXPECT_EQ(engine->call(cmd::readerror), 0);
-    EXPECT_EQ(engine->call(cmd::getporcentagem), 100);
-    size_t large = peakworkingset();
-    EXPECT_LE(large, small + (8u << 20)) << "peak " << (small >> 20) << " MiB after 100 MiB, " << (large >> 20)
-                                         << " MiB after 1 GiB";
+    expectflatworkingset(4);
 }
 
 // And for text of 25:1, whose chunks hold markers to their ends and whose
@@ -67,15 +75,7 @@ TEST_F(ParallelDecode, WorkingSetIsTheSameForAGigabyte) {
 TEST_F(ParallelDecode, WorkingSetIsTheSameForAGigabyteOfText) {
     bigmember(dir / "small.gz", 100, loglines(1 << 20, 0), "wb6");
     bigmember(dir / "large.gz", 1024, loglines(1 << 20, 0), "wb6");
-    engine->call(cmd::compressionthreads, 0);
-    ASSERT_EQ(run(cmd::uncompress, dir / "small.gz", "NUL"), 0);
-    EXPECT_EQ(engine->call(cmd::readerror), 0);
-    size_t small = peakworkingset();
-    ASSERT_EQ(run(cmd::uncompress, dir / "large.gz", "NUL"), 0);
-    EXPECT_EQ(engine->call(cmd::readerror), 0);
-    size_t large = peakworkingset();
-    EXPECT_LE(large, small + (8u << 20)) << "peak " << (small >> 20) << " MiB after 100 MiB, " << (large >> 20)
-                                         << " MiB after 1 GiB";
+    expectflatworkingset(0);
 }
 
 } // namespace
