@@ -7,5 +7,12 @@ set(CMAKE_FIND_ROOT_PATH /usr/${KELP_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# Test programs are Windows executables: CTest runs them through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Test programs are Windows executables: CTest runs them through Wine, each
+# width by its own loader. The wine launcher is the 32-bit loader; a 64-bit
+# program given to it is started again by the 64-bit one, a second start
+# that can fail on its own ("Application could not be started").
+if(KELP_TRIPLE MATCHES "^x86_64")
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()
