@@ -125,6 +125,32 @@ enum JobFlag : uint32_t { JOBFLAG_STORENAME = 1 };
 // where it stands, in its own blocks, and never moves its position: a source
 // is read to its end, a destination is written as the job goes, with no copy
 // aside and no index of ours in the header (that would mean going back).
+//
+// Either side may also be a stream of the caller's: functions that the job
+// calls to read or write it (JobStream), with the side's path and handle
+// null. A stream side is what a handle side is, read or written once, in
+// order, with no going back; the source's size, where the caller knows it,
+// comes with it for the percentage.
+//
+// A stream's functions are called on the job's threads, one call at a time
+// for the side, and never after its done(). When "jobstart" answers 0 the
+// engine calls done() of every stream side it was given exactly once, after
+// the side's last read or write and before the job's end is published (so a
+// caller that has seen the end may let go of the side's context); when it
+// answers anything else it calls nothing. The engine copies the JobStream;
+// its context must live until done().
+struct JobStream {
+    void* context;
+    // Up to n bytes (n > 0) into buffer, *got set to how many: 0 only at the
+    // stream's end. 0, or any other value for a failure, which ends the job
+    // with JOB_READ_FAILED.
+    int32_t(WINAPI* read)(void* context, void* buffer, uint32_t n, uint32_t* got);
+    // All n bytes (n > 0) of data. 0, or any other value for a failure, which
+    // ends the job with its write error; nothing more is written then.
+    int32_t(WINAPI* write)(void* context, const void* data, uint32_t n);
+    void(WINAPI* done)(void* context);
+};
+
 struct JobRequest {
     uint32_t size;
     int32_t kind;                // JOBKIND_COMPRESS or JOBKIND_UNCOMPRESS
@@ -138,11 +164,22 @@ struct JobRequest {
     uint32_t flags;              // JobFlag bits; any other bit is a bad request
     HANDLE sourcehandle;         // null: source is the path; else readable, and source null
     HANDLE destinationhandle;    // null: destination is the path; else writable, and destination null
+    const JobStream* sourcestream;       // null: see above; else read (source and sourcehandle null)
+    const JobStream* destinationstream;  // null: see above; else written (destination, destinationhandle null)
+    int64_t sourcesize;          // a source stream's length in bytes, -1 when not known; ignored otherwise
+    // What JOBFLAG_STORENAME stores of a source stream: its name (the part
+    // after the last slash, as of a path; null: none) and its modification
+    // time in seconds since 1970 (0: none). Ignored for a path or a handle.
+    const wchar_t* sourcename;
+    uint32_t sourcetime;
 };
 
 // The first form's size: the fields up to flags, at the caller's width.
 constexpr uint32_t kJobRequestPathsSize = offsetof(JobRequest, sourcehandle);
 static_assert(kJobRequestPathsSize == (sizeof(void*) == 8 ? 64 : 40), "the first request form keeps its layout");
+// The second form's: up to the handles.
+constexpr uint32_t kJobRequestHandlesSize = offsetof(JobRequest, sourcestream);
+static_assert(kJobRequestHandlesSize == (sizeof(void*) == 8 ? 80 : 48), "the second request form keeps its layout");
 
 // What "jobquery" fills in. Once finished is 1 the fields after it are the
 // job's final ones. size is sizeof(JobStatus), set by the caller, or

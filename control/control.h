@@ -25,6 +25,7 @@
 #include "kelpgzip_iface.h"
 #include "raii.h"
 #include "registration.h"
+#include "streamside.h"
 #include "zipclass.h"
 
 namespace kelp {
@@ -71,9 +72,17 @@ struct GzipHeaderFacts {
     double length = -1;          // the first member's, from its index; -1: none
 };
 
+// A job's side: a path, or a stream (then path is unused); invalid for an
+// argument that is neither.
+struct JobSide {
+    std::wstring path;
+    ComPtr<IStream> stream;
+    bool invalid = false;
+};
+
 // Deleted through Release only, never through one of its interfaces: final,
 // so that no derived class could need a virtual destructor.
-class KelpGzip final : public _KelpGzip4,
+class KelpGzip final : public _KelpGzip5,
                  public IProvideClassInfo2,
                  public ISupportErrorInfo,
                  public IConnectionPointContainer,
@@ -142,6 +151,11 @@ public:
     // _KelpGzip4
     STDMETHODIMP get_MaxDataSize(DOUBLE* value) override;
     STDMETHODIMP put_MaxDataSize(DOUBLE value) override;
+
+    // _KelpGzip5
+    STDMETHODIMP CompressStream(VARIANT Source, VARIANT Destination, VARIANT Level, VARIANT* result) override;
+    STDMETHODIMP UncompressStream(VARIANT Source, VARIANT Destination, VARIANT* result) override;
+    STDMETHODIMP get_BytesDone(DOUBLE* value) override;
 
     // IProvideClassInfo2
     STDMETHODIMP GetClassInfo(ITypeInfo** out) override;
@@ -239,17 +253,21 @@ private:
 
     ZipClass& zip();
     void start(BSTR input, BSTR output, LONG level, bool compress);
+    void start(const JobSide& in, const JobSide& out, LONG level, bool compress);
+    void servestreams();
+    void detachstreams();
     void waitloop();
     void jobcommand(const CommandWord& word);
     HRESULT query(const wchar_t* word, const wchar_t* third, BSTR* result);
     bool jobstatus(JobStatus& status);
-    void ReportError(int32_t number);
+    void ReportError(int32_t number, const std::wstring& detail = std::wstring());
     int32_t datacall(const CommandWord& word, DataRequest& request);
     HRESULT datafailed(int32_t number);
     HRESULT dataresult(const CommandWord& word, DataRequest& request,
                        const std::function<int32_t(const void*, size_t)>& convert);
     size_t datalimit(size_t most) const;
-    void endjob(int32_t number);
+    void endjob(int32_t number, const std::wstring& detail = std::wstring());
+    std::wstring streamfailure(int32_t& number, bool cancelled);
     void canceljob();
 
     void fireFinished();
@@ -269,7 +287,12 @@ private:
     double MaxDataSize = 0;  // the data methods' default limit; 0: what the result can hold
     GzipHeaderFacts header_;  // what the last successful ReadGzipHeader read
     int32_t LastErrorNumber = 0;
-    JobFollower follow_{[this] { tick(); }};
+    JobFollower follow_{[this] { tick(); }, [this] { servestreams(); }};
+    // The current or last job's sides that are streams (null: a path), held
+    // until the job's end has been reported.
+    StreamSide* sourcestream_ = nullptr;
+    StreamSide* destinationstream_ = nullptr;
+    double bytesdone_ = 0;  // the last job's donebytes, once it has ended
     Embedding embed_;
 
 public:

@@ -13,6 +13,7 @@
 // call); the engine's output is copied once, into the returned array or
 // string, and given back.
 #include "control.h"
+#include "variants.h"
 
 #include <algorithm>
 #include <climits>
@@ -31,22 +32,6 @@ namespace {
 constexpr size_t kMostArrayBytes = ULONG_MAX;
 // The most bytes MultiByteToWideChar takes in one call.
 constexpr size_t kMostTextBytes = INT_MAX;
-
-// The variant a by-reference chain ends in.
-const VARIANT& deref(const VARIANT& v) {
-    const VARIANT* p = &v;
-    while (V_VT(p) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(p)) p = V_VARIANTREF(p);
-    return *p;
-}
-
-// VariantChangeType reads its source and never changes it.
-HRESULT changetype(VARIANT* out, const VARIANT& v, VARTYPE type) {
-    return VariantChangeType(out, const_cast<VARIANT*>(&v), 0, type);
-}
-
-bool missing(const VARIANT& v) {
-    return V_VT(&v) == VT_EMPTY || (V_VT(&v) == VT_ERROR && V_ERROR(&v) == DISP_E_PARAMNOTFOUND);
-}
 
 // The bytes of a Data argument: a one-dimensional Byte array (any lower
 // bound, by value or by reference, in a Variant or not) lent in place for the
@@ -118,24 +103,9 @@ private:
     std::string utf8_;
 };
 
-// A whole number argument that may be left out (or Empty): 0 and the number,
-// or the error number that refuses it.
-int32_t optionalnumber(const VARIANT& arg, LONG fallback, LONG* out) {
-    const VARIANT& v = deref(arg);
-    if (missing(v)) {
-        *out = fallback;
-        return 0;
-    }
-    VARIANT n;
-    VariantInit(&n);
-    if (FAILED(changetype(&n, v, VT_I4))) return kErrorInvalidArgument;
-    *out = V_I4(&n);
-    return 0;
-}
-
 int32_t formatargument(const VARIANT& arg, int32_t* format) {
     LONG f;
-    if (int32_t e = optionalnumber(arg, DATA_GZIP, &f)) return e;
+    if (int32_t e = optionalnumber(arg, DATA_GZIP, &f, kErrorInvalidArgument)) return e;
     if (f != DATA_GZIP && f != DATA_ZLIB && f != DATA_RAW) return kErrorBadFormat;
     *format = f;
     return 0;
@@ -381,7 +351,7 @@ STDMETHODIMP KelpGzip::CompressData(VARIANT Data, VARIANT Level, VARIANT Format,
     int32_t format = DATA_GZIP;
     LONG level = 6;
     int32_t failure = in.take(Data);
-    if (!failure) failure = optionalnumber(Level, 6, &level);
+    if (!failure) failure = optionalnumber(Level, 6, &level, kErrorInvalidArgument);
     if (!failure && (level < 0 || level > 9)) failure = kErrorBadLevel;
     if (!failure) failure = formatargument(Format, &format);
     if (failure) return datafailed(failure);

@@ -48,14 +48,18 @@ const wchar_t* errormessage(int32_t& number) {
 // Raises ErrorCode with the number and its message and keeps the number for
 // GetLastError. For 0 and 2 the handlers still see the previous number;
 // for every other number they already see the new one.
-void KelpGzip::ReportError(int32_t number) {
-    const wchar_t* message = errormessage(number);
+//
+// detail, when given, follows the message in the description (a stream's
+// failing HRESULT).
+void KelpGzip::ReportError(int32_t number, const std::wstring& detail) {
+    std::wstring message = errormessage(number);
+    if (!detail.empty()) message += L" (" + detail + L")";
     if (number == 0 || number == kErrorSamePath) {
-        fireErrorCode(number, message);
+        fireErrorCode(number, message.c_str());
         LastErrorNumber = number;
     } else {
         LastErrorNumber = number;
-        fireErrorCode(number, message);
+        fireErrorCode(number, message.c_str());
     }
 }
 

@@ -24,6 +24,7 @@ constexpr UINT_PTR kTimer1 = 1;
 // Timer1's interval.
 constexpr UINT kTimerInterval = 100;
 constexpr UINT kJobEnded = WM_APP + 1;
+constexpr UINT kStreamCall = WM_APP + 2;
 const wchar_t kTimerClass[] = L"KelpGzipTimer";
 
 // Cookies are unique in the process, so that no control takes another's
@@ -74,6 +75,8 @@ void JobFollower::destroywindow() {
 
 UINT JobFollower::message() const { return window_ ? kJobEnded : 0; }
 
+UINT JobFollower::callmessage() { return kStreamCall; }
+
 LONG_PTR JobFollower::newcookie() { return cookie_ = nextcookie(); }
 
 // Timer1 is a timer of the message-only window. Where that timer cannot be
@@ -117,6 +120,13 @@ LRESULT CALLBACK JobFollower::timerproc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
     if (ticked || msg == kJobEnded) {
         auto self = reinterpret_cast<JobFollower*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
         if (self && self->enabled_ && (ticked || lp == self->cookie_)) self->tick_();
+        return 0;
+    }
+    // The message carries nothing: the follower serves only the calls its
+    // own job's sides hold, whoever posted it.
+    if (msg == kStreamCall) {
+        auto self = reinterpret_cast<JobFollower*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (self) self->serve_();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);

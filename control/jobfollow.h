@@ -18,7 +18,11 @@ namespace kelp {
 
 class JobFollower final {
 public:
-    explicit JobFollower(std::function<void()> tick) : tick_(std::move(tick)) {}
+    // tick runs on Timer1's ticks and the end message; serve on the message
+    // that a job's thread sends when it has left a call with a stream side
+    // for this thread (callmessage()).
+    JobFollower(std::function<void()> tick, std::function<void()> serve)
+        : tick_(std::move(tick)), serve_(std::move(serve)) {}
     JobFollower(const JobFollower&) = delete;
     JobFollower& operator=(const JobFollower&) = delete;
 
@@ -33,6 +37,8 @@ public:
     // the message, and a cookie fresh for this job, kept to match the message.
     HWND window() const { return window_.get(); }
     UINT message() const;
+    // The message that has the window serve the stream sides' calls.
+    static UINT callmessage();
     LONG_PTR newcookie();
 
     // Each instance runs its jobs in a job of its own in the engine, opened
@@ -79,6 +85,7 @@ private:
     static void CALLBACK threadtimerproc(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
     std::function<void()> tick_;
+    std::function<void()> serve_;
     UniqueWindow window_;
     UINT_PTR threadtimer_ = 0;
     bool enabled_ = false;

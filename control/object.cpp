@@ -11,9 +11,9 @@ namespace kelp {
 STDMETHODIMP KelpGzip::QueryInterface(REFIID riid, void** out) {
     if (!out) return E_POINTER;
     // The dual interfaces are one pointer: each begins with the one before.
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip4 || riid == IID__KelpGzip3 ||
-        riid == IID__KelpGzip2 || riid == IID__KelpGzip)
-        *out = static_cast<_KelpGzip4*>(this);
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID__KelpGzip5 || riid == IID__KelpGzip4 ||
+        riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip)
+        *out = static_cast<_KelpGzip5*>(this);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_ISupportErrorInfo)
@@ -67,6 +67,9 @@ KelpGzip::KelpGzip() {
 // have, so that this release unloads the engine), and the claim ends with
 // the instance.
 KelpGzip::~KelpGzip() {
+    // A job still running has its streams taken from it first: its calls
+    // fail from now on, so a cancel below does not wait for this thread.
+    detachstreams();
     follow_.destroywindow();
     embed_.face.reset();
     if (follow_.quitduringwait() && follow_.owns()) canceljob();
@@ -111,12 +114,12 @@ STDMETHODIMP KelpGzip::GetTypeInfo(UINT index, LCID, ITypeInfo** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    return server::typeinfo(IID__KelpGzip4, out);
+    return server::typeinfo(IID__KelpGzip5, out);
 }
 
 STDMETHODIMP KelpGzip::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip4, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip5, info.out());
     return FAILED(hr) ? hr : info->GetIDsOfNames(names, count, ids);
 }
 
@@ -124,11 +127,11 @@ STDMETHODIMP KelpGzip::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARA
                               EXCEPINFO* excep, UINT* argerr) {
     if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
     ComPtr<ITypeInfo> info;
-    HRESULT hr = server::typeinfo(IID__KelpGzip4, info.out());
+    HRESULT hr = server::typeinfo(IID__KelpGzip5, info.out());
     if (FAILED(hr)) return hr;
     ComPtr<KelpGzip> keep(this);
     SetErrorInfo(0, nullptr);
-    return info->Invoke(static_cast<_KelpGzip4*>(this), id, flags, params, result, excep, argerr);
+    return info->Invoke(static_cast<_KelpGzip5*>(this), id, flags, params, result, excep, argerr);
 }
 
 STDMETHODIMP KelpGzip::GetClassInfo(ITypeInfo** out) {
@@ -144,7 +147,7 @@ STDMETHODIMP KelpGzip::GetGUID(DWORD kind, GUID* guid) {
 }
 
 STDMETHODIMP KelpGzip::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID__KelpGzip4 || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip ||
+    return riid == IID__KelpGzip5 || riid == IID__KelpGzip4 || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip ||
                    riid == IID_IDispatch
                ? S_OK
                : S_FALSE;

@@ -25,9 +25,13 @@ bool KelpGzip::jobstatus(JobStatus& status) {
 
 // Ends the followed job with its last events. The claim goes just before
 // Finished, so that a Finished handler can start the next job.
-void KelpGzip::endjob(int32_t number) {
+//
+// The job's stream sides go first, so that a Finished handler's next job
+// has sides of its own.
+void KelpGzip::endjob(int32_t number, const std::wstring& detail) {
     follow_.settimer(false);
-    ReportError(number);
+    detachstreams();
+    ReportError(number, detail);
     fireProgress(100);
     follow_.release();
     fireFinished();
@@ -48,6 +52,7 @@ void KelpGzip::tick() {
         endjob(kErrorUnexpected);
         return;
     }
+    servestreams();
     JobStatus status;
     if (!jobstatus(status)) {
         endjob(kErrorUnexpected);
@@ -59,11 +64,35 @@ void KelpGzip::tick() {
     if (status.finished == 1) {
         follow_.settimer(false);
         follow_.setcancelled(status.cancelled == 1);
-        endjob(kelp::jobnumber(status.result, status.readerror));
+        bytesdone_ = static_cast<double>(status.donebytes);
+        int32_t number = kelp::jobnumber(status.result, status.readerror);
+        std::wstring detail = streamfailure(number, status.cancelled == 1);
+        endjob(number, detail);
         return;
     }
     int32_t p = status.percentage;
     if (follow_.newpercentage(p)) fireProgress(p <= 98 ? p : 98);
+}
+
+// At a stream job's end: the HRESULT of the stream whose failure ended it,
+// for the error's description, or a destination stream's Commit once the job
+// ended well, whose failure fails the job as a write error. Empty when there
+// is nothing to add.
+std::wstring KelpGzip::streamfailure(int32_t& number, bool cancelled) {
+    HRESULT hr = S_OK;
+    if (number == JOB_READ_FAILED && sourcestream_) hr = sourcestream_->failure();
+    if (number == JOB_WRITE_FAILED && destinationstream_) hr = destinationstream_->failure();
+    if (number == 0 && !cancelled && destinationstream_ && destinationstream_->stream()) {
+        HRESULT committed = destinationstream_->stream()->Commit(STGC_DEFAULT);
+        if (FAILED(committed) && committed != E_NOTIMPL && committed != STG_E_INVALIDFUNCTION) {
+            number = JOB_WRITE_FAILED;
+            hr = committed;
+        }
+    }
+    if (hr == S_OK) return std::wstring();
+    wchar_t text[16];
+    wsprintfW(text, L"0x%08X", static_cast<unsigned>(hr));
+    return text;
 }
 
 // Pause, resume and cancel reach only this instance's own job, while it is
@@ -121,6 +150,15 @@ STDMETHODIMP KelpGzip::get_Busy(VARIANT_BOOL* value) {
 STDMETHODIMP KelpGzip::get_Percent(LONG* value) {
     if (!value) return E_POINTER;
     *value = follow_.shown();
+    return S_OK;
+}
+
+// The engine's count while a job is followed; after it, the count its end
+// left.
+STDMETHODIMP KelpGzip::get_BytesDone(DOUBLE* value) {
+    if (!value) return E_POINTER;
+    JobStatus status;
+    *value = follow_.following() && jobstatus(status) ? static_cast<double>(status.donebytes) : bytesdone_;
     return S_OK;
 }
 

@@ -55,7 +55,8 @@ HRESULT typeinfo(REFGUID guid, ITypeInfo** out) {
     ComPtr<ITypeInfo> info;
     hr = lib->GetTypeInfoOfGuid(guid, info.out());
     if (FAILED(hr)) return hr;
-    if (guid == IID__KelpGzip || guid == IID__KelpGzip2 || guid == IID__KelpGzip3 || guid == IID__KelpGzip4) {
+    if (guid == IID__KelpGzip || guid == IID__KelpGzip2 || guid == IID__KelpGzip3 || guid == IID__KelpGzip4 ||
+        guid == IID__KelpGzip5) {
         HREFTYPE ref;
         if (SUCCEEDED(info->GetRefTypeOfImplType(-1, &ref))) return info->GetRefTypeInfo(ref, out);
     }

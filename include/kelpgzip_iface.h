@@ -2,7 +2,7 @@
 // of the dual interfaces, in the order the type library lists them. A
 // published interface never changes: each default interface extends the one
 // before it with the members added since (_KelpGzip2 in library version 1.1,
-// _KelpGzip3 in 1.2, _KelpGzip4 in 1.3).
+// _KelpGzip3 in 1.2, _KelpGzip4 in 1.3, _KelpGzip5 in 1.4).
 #pragma once
 
 #include <windows.h>
@@ -20,6 +20,8 @@ constexpr GUID IID__KelpGzip2 = {0x43678514, 0xf540, 0x4595, {0xbe, 0x7c, 0x5e, 
 constexpr GUID IID__KelpGzip3 = {0x1112d41c, 0xfc8f, 0x4cd7, {0x9a, 0xe1, 0xd9, 0xa2, 0xe3, 0xf0, 0x60, 0x94}};
 // {c3f59edd-e141-4ba7-b0f5-d87649b4313a}
 constexpr GUID IID__KelpGzip4 = {0xc3f59edd, 0xe141, 0x4ba7, {0xb0, 0xf5, 0xd8, 0x76, 0x49, 0xb4, 0x31, 0x3a}};
+// {7f80b2ba-1e13-4426-af55-d6cbf8c2ffe5}
+constexpr GUID IID__KelpGzip5 = {0x7f80b2ba, 0x1e13, 0x4426, {0xaf, 0x55, 0xd6, 0xcb, 0xf8, 0xc2, 0xff, 0xe5}};
 // {3017f7be-9e78-4f6c-b9b1-2fcde2bf38e4}
 constexpr GUID DIID___KelpGzip = {0x3017f7be, 0x9e78, 0x4f6c, {0xb9, 0xb1, 0x2f, 0xcd, 0xe2, 0xbf, 0x38, 0xe4}};
 // {a7863792-94f7-45f1-bf64-43809f0efc3e}
@@ -27,7 +29,7 @@ constexpr GUID CLSID_KelpGzip = {0xa7863792, 0x94f7, 0x45f1, {0xbf, 0x64, 0x43, 
 
 constexpr wchar_t kLibraryName[] = L"KelpGZip150a";
 constexpr wchar_t kProgId[] = L"KelpGZip150a.KelpGzip";
-constexpr WORD kLibMajor = 1, kLibMinor = 3;
+constexpr WORD kLibMajor = 1, kLibMinor = 4;
 
 // Dispatch member ids of the default interface and of the events.
 enum : DISPID {
@@ -39,6 +41,7 @@ enum : DISPID {
     DISPID_StoreName, DISPID_ReadGzipHeader, DISPID_GzipName, DISPID_GzipTime, DISPID_GzipOS, DISPID_GzipComment,
     DISPID_GzipCRC, DISPID_GzipSize, DISPID_GzipLength,
     DISPID_MaxDataSize,
+    DISPID_CompressStream, DISPID_UncompressStream, DISPID_BytesDone,
 };
 enum : DISPID { DISPID_Finished = 1, DISPID_Progress = 2, DISPID_ErrorCode = 3 };
 
@@ -95,6 +98,16 @@ struct _KelpGzip4 : public _KelpGzip3 {
     // hold, else a whole number of bytes.
     virtual HRESULT STDMETHODCALLTYPE get_MaxDataSize(DOUBLE* value) = 0;
     virtual HRESULT STDMETHODCALLTYPE put_MaxDataSize(DOUBLE value) = 0;
+};
+
+struct _KelpGzip5 : public _KelpGzip4 {
+    // Jobs whose Source and Destination are each an IStream, an
+    // ADODB.Stream or a path.
+    virtual HRESULT STDMETHODCALLTYPE CompressStream(VARIANT Source, VARIANT Destination, VARIANT Level,
+                                                     VARIANT* result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE UncompressStream(VARIANT Source, VARIANT Destination, VARIANT* result) = 0;
+    // Bytes of the source the current or last job has taken.
+    virtual HRESULT STDMETHODCALLTYPE get_BytesDone(DOUBLE* value) = 0;
 };
 
 } // namespace kelp

@@ -8,7 +8,8 @@
 // non-extensible, automation) as first published, the dual interface
 // _KelpGzip2 that extends it (version 1.1), the dual interface _KelpGzip3
 // that extends that one (version 1.2), the dual interface _KelpGzip4 that
-// extends _KelpGzip3 and is the default since version 1.3, the control
+// extends _KelpGzip3 (version 1.3), the dual interface _KelpGzip5 that
+// extends _KelpGzip4 and is the default since version 1.4, the control
 // class KelpGzip, and the event interface __KelpGzip (dispatch
 // only, hidden, non-extensible). The members follow the virtual tables in
 // kelpgzip_iface.h.

@@ -152,11 +152,31 @@ Library build() {
                   MaxDataSizeDoc}},
                 {{L"_KelpGzip3", 0}}};
 
+    // The default interface since library version 1.4.
+    Type iface5{TKIND_INTERFACE, L"_KelpGzip5", IID__KelpGzip5, DualFlags,
+                L"The KelpGzip interface with the members added in version 1.4: jobs on streams",
+                L"KelpGzip",
+                {{DISPID_CompressStream, L"CompressStream", INVOKE_FUNC,
+                  {{L"Source", VT_VARIANT, false, P_IN}, {L"Destination", VT_VARIANT, false, P_IN},
+                   optional(L"Level"), RetVariant},
+                  L"Compresses Source into Destination at Level 0 to 9 (6 when left out) in the background, as "
+                  L"Compress does; each of them an IStream, an ADODB.Stream or a path, a stream read or written "
+                  L"from where it stands, in order"},
+                 {DISPID_UncompressStream, L"UncompressStream", INVOKE_FUNC,
+                  {{L"Source", VT_VARIANT, false, P_IN}, {L"Destination", VT_VARIANT, false, P_IN}, RetVariant},
+                  L"Decompresses the gzip data of Source into Destination in the background, as Uncompress does; "
+                  L"each of them an IStream, an ADODB.Stream or a path, a stream read or written from where it "
+                  L"stands, in order"},
+                 {DISPID_BytesDone, L"BytesDone", INVOKE_PROPERTYGET, {value(VT_R8)},
+                  L"The bytes of its source the running or last job has taken so far, for a host that polls; "
+                  L"0 before the first job"}},
+                {{L"_KelpGzip4", 0}}};
+
     Type coclass{TKIND_COCLASS, L"KelpGzip", CLSID_KelpGzip, TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,
                  L"KelpGzip control: gzip compression and decompression of files in the background",
                  nullptr,
                  {},
-                 {{L"_KelpGzip4", IMPLTYPEFLAG_FDEFAULT}, {L"__KelpGzip", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}};
+                 {{L"_KelpGzip5", IMPLTYPEFLAG_FDEFAULT}, {L"__KelpGzip", IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE}}};
 
     Type events{TKIND_DISPATCH, L"__KelpGzip", DIID___KelpGzip,
                 TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FDISPATCHABLE,
@@ -178,7 +198,7 @@ Library build() {
 
     return Library{kLibraryName, LIBID_KelpGZip150a, 0x409, kLibMajor, kLibMinor,
                    L"KelpGzip " KELPGZIP_VERSION L" gzip compression control", kProgId, 1, 0,
-                   {iface, iface2, iface3, iface4, coclass, events}};
+                   {iface, iface2, iface3, iface4, iface5, coclass, events}};
 }
 
 } // namespace

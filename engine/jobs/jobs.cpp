@@ -6,6 +6,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -36,9 +37,12 @@ void beginjob(Job& job) {
     job.readerror.put(0);
     job.stopped.put(0);
     job.workers = resolvethreads(job.threads);
-    // A source handle's size is not known: it is read to its end. A
-    // decompression takes its file's size from the source it opens once.
-    job.totalbytes.put(job.srchandle || job.kind.get() == KIND_UNCOMPRESS ? 0 : filesize(job.srcpath.c_str()));
+    // A source handle's size is not known: it is read to its end; a source
+    // stream's is what the caller said, if anything. A decompression takes
+    // its file's size from the source it opens once.
+    job.totalbytes.put(job.srcstream.given() ? std::max<int64_t>(job.srcsize, 0)
+                       : job.srchandle || job.kind.get() == KIND_UNCOMPRESS ? 0
+                                                                            : filesize(job.srcpath.c_str()));
 }
 
 // Hands a handle over: h is null from here on.
@@ -93,7 +97,7 @@ int32_t startdefault(JobKind kind, const wchar_t* src, const wchar_t* dst) {
 void startjob(Job& job) {
     if (handover(job)) return;
     Notice notice = job.notice;
-    closehandles(job);
+    closesides(job);
     endjob(job, JOB_NO_THREAD);
     afterjob(job, notice);
 }
@@ -107,13 +111,16 @@ Notice runjob(Job& job) {
     beginjob(job);
     int32_t result;
     {
-        Output dst = job.dsthandle ? Output(take(job.dsthandle)) : Output(job.dstpath);
+        Output dst = job.dststream.given() ? Output(job.dststream)
+                     : job.dsthandle       ? Output(take(job.dsthandle))
+                                           : Output(job.dstpath);
         result = (job.kind.get() == KIND_COMPRESS ? transforms.compress : transforms.uncompress)(job, dst);
         result = dst.finish(result, job.stopped.get() == 0 && job.readerror.get() == 0);
     }
     // Before the end is published: a reader of the destination sees its end
-    // once the job has ended, and the caller may reuse the record.
-    closehandles(job);
+    // once the job has ended, the caller may let go of its streams, and it
+    // may reuse the record.
+    closesides(job);
     endjob(job, result);
     return notice;
 }
@@ -220,9 +227,15 @@ int opensource(Job& job) {
     return fd;
 }
 
-void closehandles(Job& job) {
+SideReader sourcereader(Job& job, int fd) {
+    return job.srcstream.given() ? SideReader(job.srcstream) : SideReader(fd);
+}
+
+void closesides(Job& job) {
     if (job.srchandle) CloseHandle(take(job.srchandle));
     if (job.dsthandle) CloseHandle(take(job.dsthandle));
+    job.srcstream.end();
+    job.dststream.end();
 }
 
 // Looked at once per block: a paused job waits one pause interval and then

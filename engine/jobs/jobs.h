@@ -48,8 +48,12 @@ void startcounting(Job& job);
 // caller closes: its handle, given over to the descriptor, or its path
 // opened. -1 when it cannot be opened.
 int opensource(Job& job);
-// Closes whatever of the job's handles it has not taken.
-void closehandles(Job& job);
+// What a source read straight through is read from: the job's stream when
+// its source is one, else fd (a handle's, or a path's that is no disk file).
+SideReader sourcereader(Job& job, int fd);
+// Closes whatever of the job's handles it has not taken and ends its
+// streams (done()): the job's sides are let go of.
+void closesides(Job& job);
 // The top-of-block check shared by both jobs: true when the job must stop.
 bool stoprequested(Job& job);
 // How a paused job waits, PAUSE_WAIT_MS at a time: Sleep. The engine never
@@ -87,14 +91,21 @@ public:
     // A handle of the job's own, written directly and closed with what
     // open() gives; the Output closes it when open() is never called.
     explicit Output(HANDLE stream) : stream_(stream) {}
+    // The caller's stream: nothing to open, written through its functions
+    // (caller()), directly, like a handle.
+    explicit Output(CallerStream& stream) : caller_(&stream), isstream_(true) {}
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     int open();
     FILE* openstream();
     int32_t finish(int32_t result, bool whole);
-    // The destination is a handle: nothing goes back, nothing is aside.
+    // The destination is a handle or the caller's stream: nothing goes
+    // back, nothing is aside.
     bool stream() const { return isstream_; }
+    // The caller's stream, which the job writes instead of what open()
+    // gives (open() is not called); null for a path or a handle.
+    CallerStream* caller() const { return caller_; }
 
 private:
     void discard();
@@ -107,20 +118,23 @@ private:
     bool direct_ = false;   // a device, written in place
     bool opened_ = false;
     HANDLE stream_ = nullptr;  // the handle until open() gives it over
+    CallerStream* caller_ = nullptr;
     bool isstream_ = stream_ != nullptr;
 };
 
 // The one writer of a decompression's decoded bytes (output.cpp), for every
-// reader of the job, over the descriptor that Output::open() gave. It writes
-// to the destination's handle through a buffer of its own, with the pause
-// and cancel check before each block of BLOCK_SIZE bytes of output (at once
-// for all the blocks of a write while no pause is asked for), so that a
-// cancel leaves whole blocks; it empties what it wrote when a reader must
-// start again, and passes what it holds on when asked (a destination that is
-// a stream gets each piece as it is decoded).
+// reader of the job, over the descriptor that Output::open() gave or the
+// caller's stream. It writes to the destination's handle (or the stream)
+// through a buffer of its own, with the pause and cancel check before each
+// block of BLOCK_SIZE bytes of output (at once for all the blocks of a write
+// while no pause is asked for), so that a cancel leaves whole blocks; it
+// empties what it wrote when a reader must start again, and passes what it
+// holds on when asked (a destination that is a stream gets each piece as it
+// is decoded). Once the destination has failed it writes nothing more.
 class DecodedOutput {
 public:
-    DecodedOutput(Job& job, int fd);
+    // into: the caller's stream, written instead of a descriptor (fd -1).
+    DecodedOutput(Job& job, int fd, CallerStream* into = nullptr);
     ~DecodedOutput();
     DecodedOutput(const DecodedOutput&) = delete;
     DecodedOutput& operator=(const DecodedOutput&) = delete;
@@ -130,8 +144,8 @@ public:
     // Passes on what the buffer holds; false when the destination fails.
     bool flush();
     // Empties the destination to where it stood before the first write (a
-    // device keeps what it took); false, and failed(), when a file cannot be
-    // emptied.
+    // device or a stream keeps what it took); false, and failed(), when a
+    // file cannot be emptied.
     bool restart();
     // Flushes and closes the descriptor; false when either fails.
     bool close();
@@ -144,6 +158,7 @@ private:
     Job& job_;
     int fd_;
     HANDLE handle_;
+    SideWriter to_;     // the handle, or the caller's stream
     int64_t base_ = 0;  // the destination's position before the first write
     unsigned char* buffer_;
     size_t held_ = 0;

@@ -122,6 +122,17 @@ bool duplicateside(HANDLE given, const wchar_t* path, HANDLE* own) {
     return DuplicateHandle(GetCurrentProcess(), given, GetCurrentProcess(), own, 0, FALSE, DUPLICATE_SAME_ACCESS) != 0;
 }
 
+// A side of a request given as the caller's stream: a copy of it in *own,
+// or false for one given beside a path or a handle, or without the function
+// its direction calls (read for the source, write for the destination). A
+// side with no stream is true with *own empty.
+bool streamside(const JobStream* given, const wchar_t* path, HANDLE handle, bool source, JobStream* own) {
+    *own = JobStream{};
+    if (!given) return true;
+    *own = *given;
+    return !path && !handle && (source ? own->read != nullptr : own->write != nullptr);
+}
+
 // Both sides' duplicates, closed unless a job takes them.
 struct Sides {
     HANDLE source = nullptr, destination = nullptr;
@@ -132,12 +143,16 @@ struct Sides {
 };
 
 // "jobstart": starts the job with everything the request gives it, which is
-// copied (its handles duplicated) before the word returns. kBadRequest (and
-// nothing started) for a request of neither size, an unknown kind, a level
-// or thread count out of range, an unknown flag, a window in a process
-// without user32, or a handle that is refused (duplicateside()).
+// copied (its handles duplicated, its streams' functions and a source
+// stream's name copied) before the word returns. kBadRequest (and nothing
+// started, no stream called) for a request of none of the three sizes, an
+// unknown kind, a level or thread count out of range, an unknown flag, a
+// window in a process without user32, or a handle or a stream that is
+// refused (duplicateside(), streamside()).
 int32_t jobstart(const JobRequest* request, int32_t handle) {
-    if (!request || (request->size != sizeof(JobRequest) && request->size != kJobRequestPathsSize)) return kBadRequest;
+    if (!request || (request->size != sizeof(JobRequest) && request->size != kJobRequestHandlesSize &&
+                     request->size != kJobRequestPathsSize))
+        return kBadRequest;
     JobRequest r = {};
     std::memcpy(&r, request, request->size);
     bool compress = r.kind == JOBKIND_COMPRESS;
@@ -147,6 +162,10 @@ int32_t jobstart(const JobRequest* request, int32_t handle) {
         return kBadRequest;
     Notice notice;
     if (!makenotice(r.window, r.message, r.cookie, notice)) return kBadRequest;
+    JobStream from, into;
+    if (!streamside(r.sourcestream, r.source, r.sourcehandle, true, &from) ||
+        !streamside(r.destinationstream, r.destination, r.destinationhandle, false, &into))
+        return kBadRequest;
     Sides sides;
     if (!duplicateside(r.sourcehandle, r.source, &sides.source) ||
         !duplicateside(r.destinationhandle, r.destination, &sides.destination))
@@ -157,6 +176,7 @@ int32_t jobstart(const JobRequest* request, int32_t handle) {
         try {
             job.srcpath = r.source ? r.source : L"";
             job.dstpath = r.destination ? r.destination : L"";
+            job.srcname = r.sourcestream && r.sourcename ? r.sourcename : L"";
         } catch (...) {
             job.busy.put(0);
             return kBadRequest;
@@ -164,6 +184,10 @@ int32_t jobstart(const JobRequest* request, int32_t handle) {
         job.srchandle = sides.source;
         job.dsthandle = sides.destination;
         sides.source = sides.destination = nullptr;
+        job.srcstream.take(r.sourcestream ? &from : nullptr);
+        job.dststream.take(r.destinationstream ? &into : nullptr);
+        job.srcsize = r.sourcestream ? r.sourcesize : -1;
+        job.srctime = r.sourcestream ? r.sourcetime : 0;
         job.kind.put(r.kind);
         job.level = compress ? r.level : 6;
         // Decompression decodes an indexed file on as many threads.

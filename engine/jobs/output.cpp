@@ -31,7 +31,8 @@
 //
 // A destination that is not a disk file (NUL, a pipe, a character device)
 // has nothing to replace and is written directly; so is a destination handle,
-// whatever it is open on: what the job wrote to it stays written.
+// whatever it is open on, and the caller's stream: what the job wrote to
+// them stays written.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -246,11 +247,12 @@ constexpr size_t DECODED_BUFFER = 256 * 1024;  // the writer's buffer, for piece
 
 } // namespace
 
-DecodedOutput::DecodedOutput(Job& job, int fd)
-    : job_(job), fd_(fd), handle_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))),
+DecodedOutput::DecodedOutput(Job& job, int fd, CallerStream* into)
+    : job_(job), fd_(fd), handle_(into ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd))),
+      to_(into ? SideWriter(*into) : SideWriter(handle_)),
       buffer_(static_cast<unsigned char*>(std::malloc(DECODED_BUFFER))) {
     LARGE_INTEGER zero{}, at{};
-    if (SetFilePointerEx(handle_, zero, &at, FILE_CURRENT)) base_ = at.QuadPart;
+    if (!into && SetFilePointerEx(handle_, zero, &at, FILE_CURRENT)) base_ = at.QuadPart;
 }
 
 DecodedOutput::~DecodedOutput() {
@@ -295,35 +297,28 @@ bool DecodedOutput::put(const unsigned char* data, size_t n) {
         return held_ < DECODED_BUFFER || flush();
     }
     if (!flush()) return false;
-    while (n > 0) {
-        DWORD wrote = 0, ask = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-        if (!WriteFile(handle_, data, ask, &wrote, nullptr) || wrote == 0) {
-            failed_ = true;
-            return false;
-        }
-        data += wrote;
-        n -= wrote;
+    if (!to_.write(data, n)) {
+        failed_ = true;
+        return false;
     }
     return true;
 }
 
 bool DecodedOutput::flush() {
-    for (size_t at = 0; at < held_;) {
-        DWORD wrote = 0;
-        if (!WriteFile(handle_, buffer_ + at, static_cast<DWORD>(held_ - at), &wrote, nullptr) || wrote == 0) {
-            failed_ = true;
-            return false;
-        }
-        at += wrote;
+    // Nothing more goes to a destination that failed.
+    if (failed_) return false;
+    if (held_ && !to_.write(buffer_, held_)) {
+        failed_ = true;
+        return false;
     }
     held_ = 0;
-    return !failed_;
+    return true;
 }
 
 bool DecodedOutput::restart() {
     held_ = 0;
     written_ = 0;
-    if (GetFileType(handle_) != FILE_TYPE_DISK) return true;
+    if (fd_ < 0 || GetFileType(handle_) != FILE_TYPE_DISK) return true;
     LARGE_INTEGER to;
     to.QuadPart = base_;
     if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) failed_ = true;
@@ -334,7 +329,7 @@ bool DecodedOutput::close() {
     bool flushed = flush();
     int fd = fd_;
     fd_ = -1;
-    return _close(fd) == 0 && flushed;
+    return (fd < 0 || _close(fd) == 0) && flushed;
 }
 
 } // namespace engine

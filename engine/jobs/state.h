@@ -14,7 +14,8 @@
 // that runs it.
 //
 //   starter      writes busy (1, by a compare-and-swap: one start wins),
-//                kind, intret (0), level, threads, the paths or handles and
+//                kind, intret (0), level, threads, the paths, handles or
+//                streams (with a source stream's size, name and time) and
 //                the notice,
 //                then hands the record to a job thread (the hand-over's lock
 //                publishes all of them to that thread). A record's start
@@ -49,6 +50,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "jobs/sides.h"
 
 namespace engine {
 
@@ -133,6 +136,17 @@ struct Job {
     // closes it, or whatever of them it did not take, before its end.
     HANDLE srchandle = nullptr;
     HANDLE dsthandle = nullptr;
+    // Instead of a path or a handle: the caller's stream (sides.h), called
+    // only by the job thread and the threads of its pipelines, and ended
+    // (done()) with the handles, before the job's end is published. A
+    // source stream comes with its size for the percentage (-1: not known)
+    // and with the name and time that storename puts in the header (empty,
+    // 0: none).
+    CallerStream srcstream;
+    CallerStream dststream;
+    int64_t srcsize = -1;
+    std::wstring srcname;
+    uint32_t srctime = 0;
     // The workers the job takes, threads resolved once at its start (by
     // the job thread: 0 is one per processor available then).
     int32_t workers = 1;

@@ -54,7 +54,7 @@ void refill(InflateSource& s, size_t need) {
     s.strm.next_in = s.buffer;
     need = std::min(need, INPUT_BUFFER);
     while (!s.ended && s.strm.avail_in < need) {
-        int n = _read(s.fd, s.buffer + s.strm.avail_in, static_cast<unsigned>(INPUT_BUFFER - s.strm.avail_in));
+        int n = s.in.read(s.buffer + s.strm.avail_in, static_cast<unsigned>(INPUT_BUFFER - s.strm.avail_in));
         if (n <= 0) {
             s.ended = true;
             s.failed = n < 0;

@@ -35,7 +35,8 @@ enum class Phase {
 // The source, its input buffer and the decoders over both. A source in
 // memory has no file and no buffer: the decoders read it where it lies.
 struct InflateSource {
-    int fd;
+    int fd;             // a file's descriptor; -1 for the caller's stream or memory
+    SideReader in;      // what the sequential decoder reads: fd, or the caller's stream
     unsigned char* buffer;  // INPUT_BUFFER bytes of input, then WINDOW and OUTPUT_BUFFER of output
     z_stream strm;          // what is left of the input and the output, for every decoder
     bool ended;         // the file has no more bytes, or failed

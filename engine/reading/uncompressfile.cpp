@@ -31,10 +31,11 @@
 // that the percentage against the size of the gzip file follows the work
 // whatever the compression ratio.
 //
-// A source handle is read once, from where it stands: its first bytes take
-// the header test in the decoder's own input buffer, and the decoders that
-// go back in their file are not used (indexedfor(), parallelfor()). A destination handle
-// has each buffer of output passed on as soon as it is decoded.
+// A source handle, or the caller's stream, is read once, from where it
+// stands: its first bytes take the header test in the decoder's own input
+// buffer, and the decoders that go back in their file are not used
+// (indexedfor(), parallelfor()). A destination handle or stream has each
+// buffer of output passed on as soon as it is decoded.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -60,7 +61,7 @@ bool gzipheadertest(const unsigned char* head, size_t n) {
 // sequential loop: when the job has more than one thread, for a file into a
 // file or a device (when the index does not hold, it goes back to the
 // member's start and empties its output); never when either side is a
-// handle, which is read or written once, in order.
+// handle or a stream, which is read or written once, in order.
 bool indexedfor(Job& job, const InflateSource& s, bool stream) {
     return !stream && !s.stream && job.workers > 1;
 }
@@ -68,8 +69,8 @@ bool indexedfor(Job& job, const InflateSource& s, bool stream) {
 // True when the parallel decoder of any gzip file takes the source after the
 // indexed reader declined it: more than one thread and a file source large
 // enough. It reads the source in order but may go back in it to hand the
-// rest to the sequential loop, so a source handle is not one; its output is
-// only ever appended to, so the destination may be a stream.
+// rest to the sequential loop, so a source handle or stream is not one; its
+// output is only ever appended to, so the destination may be a stream.
 bool parallelfor(Job& job, const InflateSource& s) {
     return !s.stream && job.workers > 1 && parallelworthwhile(job, s.fd);
 }
@@ -78,14 +79,19 @@ bool parallelfor(Job& job, const InflateSource& s) {
 // header test in s's buffer, and a file goes back to its start after it.
 // JOB_OK, or the job's result for a source that fails.
 int32_t opengzip(Job& job, InflateSource& s) {
-    s.fd = opensource(job);
-    if (s.fd < 0) return JOB_BAD_GZIP;
-    // A handle, or a path that names no disk file (a pipe), is read once, in
-    // order: the decoders that go back in their file are not used.
-    bool stream = job.srchandle != nullptr ||
-                  GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(s.fd))) != FILE_TYPE_DISK;
+    // A handle, the caller's stream, or a path that names no disk file (a
+    // pipe), is read once, in order: the decoders that go back in their file
+    // are not used. (opensource() takes the handle: asked first.)
+    bool stream = job.srchandle != nullptr || job.srcstream.given();
+    if (!job.srcstream.given()) {
+        s.fd = opensource(job);
+        if (s.fd < 0) return JOB_BAD_GZIP;
+        stream = stream || GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(s.fd))) != FILE_TYPE_DISK;
+    }
+    s.in = sourcereader(job, s.fd);
     s.stream = stream;
-    // The percentage counts against the file's size (a handle's is not known).
+    // The percentage counts against the file's size (a handle's is not
+    // known; a stream's is the caller's, set as the job began).
     if (!stream) job.totalbytes.put(std::max<int64_t>(0, _filelengthi64(s.fd)));
     s.buffer = static_cast<unsigned char*>(std::malloc(INPUT_BUFFER + WINDOW + OUTPUT_BUFFER));
     if (!s.buffer || !inflatebegin(s, 15 + 16)) return JOB_SRC_GZOPEN;
@@ -112,10 +118,12 @@ int32_t uncompressfile(Job& job, Output& dst) {
     InflateSource s{};
     s.fd = -1;
     int32_t result = opengzip(job, s);
+    // The caller's stream has nothing to open: it is written as it is.
+    CallerStream* into = dst.caller();
     int fd = -1;
-    if (result == JOB_OK && (fd = dst.open()) < 0) result = JOB_DST_OPEN;
-    if (fd >= 0) {
-        DecodedOutput out(job, fd);
+    if (result == JOB_OK && !into && (fd = dst.open()) < 0) result = JOB_DST_OPEN;
+    if (result == JOB_OK) {
+        DecodedOutput out(job, fd, into);
         startcounting(job);
 
         // The decoder runs ahead of the blocks by at most OUTPUT_BUFFER

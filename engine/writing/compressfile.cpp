@@ -25,7 +25,9 @@
 // known, so the parallel writer cuts it into chunks as it comes. A
 // destination handle takes the member as it is made, each write passed on
 // at once (a reader at the other end of a pipe has each chunk as soon as it
-// is done), and never goes back to the header: no index.
+// is done), and never goes back to the header: no index. The caller's
+// stream is either side as a handle is, read and written through its
+// functions (jobs/sides.h).
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -46,17 +48,23 @@ namespace {
 // (RFC 1952 asks for that; a name it cannot spell is left out), and the
 // source's modification time in seconds since 1970, when 32 bits hold it.
 // A source handle has no name, and the time of the file it is open on only
-// (none for a pipe), as gzip has for its standard input.
+// (none for a pipe), as gzip has for its standard input. A source stream
+// has what the caller gave with it.
 GzipOrigin originof(const Job& job, FILE* in) {
     GzipOrigin origin;
     if (!job.storename) return origin;
-    const std::wstring& path = job.srcpath;  // empty for a handle
+    bool caller = job.srcstream.given();
+    const std::wstring& path = caller ? job.srcname : job.srcpath;  // empty for a handle
     size_t slash = path.find_last_of(L"\\/");
     std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
     bool latin1 = !name.empty();
     for (wchar_t c : name) latin1 = latin1 && c != 0 && c <= 0xFF;
     if (latin1)
         for (wchar_t c : name) origin.name += static_cast<char>(static_cast<unsigned char>(c));
+    if (caller) {
+        origin.mtime = job.srctime;
+        return origin;
+    }
     FILETIME written;
     HANDLE h = in ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in))) : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written)) {
@@ -87,19 +95,23 @@ constexpr size_t DEST_BUFFER = 64 * 1024;    // the runtime's write buffer for d
 // then waits once and reads one block, so that a paused job still reads one
 // block per wait; a cancel stops it before its next block.
 //
-// A source handle is read for what it has at hand, up to n bytes, rather than
-// waited on until it has given all n: a pipe whose writer pauses must not
-// hold back a pause or cancel that came meanwhile, which is looked at before
-// the next read.
+// A source handle (or stream) is read for what it has at hand, up to n
+// bytes, rather than waited on until it has given all n: a pipe whose writer
+// pauses must not hold back a pause or cancel that came meanwhile, which is
+// looked at before the next read.
 class FileSource final : public DeflateSource {
 public:
-    FileSource(Job& job, FILE* in, bool stream) : job_(job), in_(in), stream_(stream) {}
+    // A file through the runtime's buffer (in null: it could not be opened).
+    FileSource(Job& job, FILE* in) : job_(job), in_(in), open_(in != nullptr) {}
+    // A source read straight through: a handle's descriptor or the caller's
+    // stream.
+    FileSource(Job& job, SideReader through) : job_(job), through_(through), open_(true), stream_(true) {}
     size_t read(unsigned char* buffer, size_t n) override {
-        if (!in_ || stoprequested(job_)) return 0;
+        if (!open_ || stoprequested(job_)) return 0;
         if (job_.paused.get() != 0 && n > static_cast<size_t>(BLOCK_SIZE)) n = BLOCK_SIZE;
         size_t got;
         if (stream_) {
-            int r = _read(_fileno(in_), buffer, static_cast<unsigned>(std::min<size_t>(n, INT_MAX)));
+            int r = through_.read(buffer, static_cast<unsigned>(std::min<size_t>(n, INT_MAX)));
             got = r > 0 ? static_cast<size_t>(r) : 0;
             if (r < 0) failed_ = true;
         } else {
@@ -114,24 +126,32 @@ public:
 
 private:
     Job& job_;
-    FILE* in_;
-    bool stream_;
+    FILE* in_ = nullptr;
+    SideReader through_;
+    bool open_;
+    bool stream_ = false;
     uint64_t read_ = 0;
     bool failed_ = false;
 };
 
 // The file job's sink. Only a disk file opened by its path goes back to its
-// header: a device such as NUL, or a destination handle, takes the member
-// without an index. A handle has each write passed on at once.
+// header: a device such as NUL, a destination handle or the caller's stream
+// takes the member without an index. A handle or a stream has each write
+// passed on at once, all of it.
 class FileSink final : public DeflateSink {
 public:
-    FileSink(FILE* out, bool stream) : out_(out), base_(stream ? -1 : _ftelli64(out)), stream_(stream) {}
+    // What the path opened, through the runtime's buffer.
+    explicit FileSink(FILE* out) : out_(out), base_(_ftelli64(out)) {}
+    // A destination written straight through: a handle or the caller's
+    // stream.
+    explicit FileSink(SideWriter through) : through_(through), stream_(true) {}
     bool write(const unsigned char* data, size_t n) override {
-        return std::fwrite(data, 1, n, out_) == n && (!stream_ || std::fflush(out_) == 0);
+        return stream_ ? through_.write(data, n) : std::fwrite(data, 1, n, out_) == n;
     }
     bool canoverwrite() override {
+        if (stream_) return false;
         HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out_)));
-        return !stream_ && base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+        return base_ >= 0 && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
     }
     bool overwrite(uint64_t offset, const unsigned char* data, size_t n) override {
         return std::fflush(out_) == 0 && _fseeki64(out_, base_ + static_cast<int64_t>(offset), SEEK_SET) == 0 &&
@@ -139,9 +159,10 @@ public:
     }
 
 private:
-    FILE* out_;
-    int64_t base_;
-    bool stream_;
+    FILE* out_ = nullptr;
+    int64_t base_ = -1;
+    SideWriter through_;
+    bool stream_ = false;
 };
 
 // The job's source as a runtime stream for binary reading; null when it
@@ -154,6 +175,14 @@ FILE* opensourcestream(Job& job) {
     return f;
 }
 
+// Opens the job's source: a path or a handle as a runtime stream in *in; the
+// caller's stream is open as it was given. False when it cannot be opened.
+bool openinput(Job& job, FILE** in) {
+    if (job.srcstream.given()) return true;
+    *in = opensourcestream(job);
+    return *in != nullptr;
+}
+
 } // namespace
 
 // Compresses the job's source into the gzip file dst at the job's level (0
@@ -162,32 +191,36 @@ FILE* opensourcestream(Job& job) {
 // source was read to its end or the job was cancelled (dst is then a
 // complete gzip file of what was read), JOB_DST_GZOPEN when dst cannot be
 // created (nothing is written), JOB_SRC_OPEN when src cannot be opened (dst
-// is left as a gzip file of empty content; a destination handle, which has
-// no file to leave, is given nothing), JOB_READ_FAILED when the source
-// fails part-way or ends short of the size it had when the job started,
-// JOB_WRITE_FAILED when dst cannot be written, flushed or closed (or, on the
-// single stream, no memory for it could be had), and JOB_NO_THREAD when the
-// parallel writer could have no worker.
+// is left as a gzip file of empty content; a destination handle or stream,
+// which has no file to leave, is given nothing), JOB_READ_FAILED when the
+// source fails part-way or a file ends short of the size it had when the job
+// started, JOB_WRITE_FAILED when dst cannot be written, flushed or closed
+// (or, on the single stream, no memory for it could be had), and
+// JOB_NO_THREAD when the parallel writer could have no worker.
 int32_t compressfile(Job& job, Output& dst) {
-    bool streamed = job.srchandle != nullptr;
-    FILE* in = dst.stream() ? opensourcestream(job) : nullptr;
-    if (dst.stream() && !in) return JOB_SRC_OPEN;
-    FILE* out = dst.openstream();
-    if (!out) {
+    bool streamed = job.srchandle != nullptr || job.srcstream.given();
+    FILE* in = nullptr;
+    bool opened = dst.stream() && openinput(job, &in);
+    if (dst.stream() && !opened) return JOB_SRC_OPEN;
+    // The caller's stream has nothing to open: it is written as it is.
+    CallerStream* into = dst.caller();
+    FILE* out = into ? nullptr : dst.openstream();
+    if (!into && !out) {
         if (in) std::fclose(in);
         return JOB_DST_GZOPEN;
     }
     // setvbuf fails only without memory; the stream then keeps its own small
     // buffer: slower, the same bytes.
-    std::setvbuf(out, nullptr, _IOFBF, DEST_BUFFER);
-    if (!dst.stream()) in = opensourcestream(job);
-    if (in) {
-        std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
-        startcounting(job);
-    }
+    if (out) std::setvbuf(out, nullptr, _IOFBF, DEST_BUFFER);
+    if (!dst.stream()) opened = openinput(job, &in);
+    if (in) std::setvbuf(in, nullptr, _IOFBF, SOURCE_BUFFER);
+    if (opened) startcounting(job);
     GzipOrigin origin = originof(job, in);
-    FileSource source(job, in, streamed);
-    FileSink sink(out, dst.stream());
+    FileSource source = !opened || !streamed ? FileSource(job, in)
+                                             : FileSource(job, sourcereader(job, in ? _fileno(in) : -1));
+    FileSink sink = into           ? FileSink(SideWriter(*into))
+                    : dst.stream() ? FileSink(SideWriter(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)))))
+                                   : FileSink(out);
     const int32_t level = job.level;
     int32_t result;
     if (level != 0 && job.threads != 1) {
@@ -203,9 +236,12 @@ int32_t compressfile(Job& job, Output& dst) {
         if (result == JOB_NO_THREAD) result = JOB_WRITE_FAILED;
     }
     if (in) std::fclose(in);
-    bool flushed = std::fflush(out) == 0 && !std::ferror(out);
-    if (std::fclose(out) != 0) flushed = false;
-    if (!in) return JOB_SRC_OPEN;
+    bool flushed = true;
+    if (out) {
+        flushed = std::fflush(out) == 0 && !std::ferror(out);
+        if (std::fclose(out) != 0) flushed = false;
+    }
+    if (!opened) return JOB_SRC_OPEN;
     return result == JOB_OK && !flushed ? JOB_WRITE_FAILED : result;
 }
 

@@ -14,9 +14,9 @@
 using kelp::ComPtr;
 
 #ifdef _WIN64
-const wchar_t kTypeLibPlatform[] = L"\\1.3\\409\\win64";
+const wchar_t kTypeLibPlatform[] = L"\\1.4\\409\\win64";
 #else
-const wchar_t kTypeLibPlatform[] = L"\\1.3\\409\\win32";
+const wchar_t kTypeLibPlatform[] = L"\\1.4\\409\\win32";
 #endif
 
 namespace {
@@ -51,29 +51,30 @@ void expect_registered(const std::wstring& ocx) {
     EXPECT_EQ(regvalue(key + L"\\Control"), L"");
     EXPECT_EQ(regvalue(key + L"\\MiscStatus\\1"), L"132497");
     EXPECT_EQ(regvalue(key + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
-    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.3");
+    EXPECT_EQ(regvalue(key + L"\\Version"), L"1.4");
     EXPECT_NE(regvalue(key + L"\\ToolboxBitmap32"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{40FC6ED4-2438-11CF-A3DB-080036F12502}"), L"");
     // No safe-for-scripting or safe-for-initialising category.
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(key + L"\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}"), L"<absent>");
     EXPECT_EQ(regvalue(std::wstring(kelp::kProgId) + L"\\CLSID"), guidtext(kelp::CLSID_KelpGzip));
-    // A client that asks for 1.0, 1.1 or 1.2 is given 1.3, which has everything they had.
-    for (WORD minor : {0, 1, 2, 3}) {
+    // A client that asks for 1.0 to 1.3 is given 1.4, which has everything they had.
+    for (WORD minor : {0, 1, 2, 3, 4}) {
         ITypeLib* lib = nullptr;
         EXPECT_EQ(LoadRegTypeLib(kelp::LIBID_KelpGZip150a, 1, minor, 0x409, &lib), S_OK) << minor;
         if (!lib) continue;
         TLIBATTR* la;
         lib->GetLibAttr(&la);
         EXPECT_EQ(la->wMajorVerNum, 1);
-        EXPECT_EQ(la->wMinorVerNum, 3);
+        EXPECT_EQ(la->wMinorVerNum, 4);
         lib->ReleaseTLibAttr(la);
         lib->Release();
     }
-    for (const wchar_t* old : {L"\\1.0", L"\\1.1", L"\\1.2"})
+    for (const wchar_t* old : {L"\\1.0", L"\\1.1", L"\\1.2", L"\\1.3"})
         EXPECT_EQ(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + old), L"<absent>");
     // Every dual interface is marshalled as an automation interface.
-    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2, kelp::IID__KelpGzip3, kelp::IID__KelpGzip4})
+    for (REFIID iid : {kelp::IID__KelpGzip, kelp::IID__KelpGzip2, kelp::IID__KelpGzip3, kelp::IID__KelpGzip4,
+                        kelp::IID__KelpGzip5})
         EXPECT_EQ(regvalue(L"Interface\\" + guidtext(iid) + L"\\TypeLib"), guidtext(kelp::LIBID_KelpGZip150a));
     EXPECT_EQ(_wcsicmp(regvalue(L"TypeLib\\" + guidtext(kelp::LIBID_KelpGZip150a) + kTypeLibPlatform).c_str(),
                        ocx.c_str()),
@@ -275,7 +276,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
     EXPECT_EQ(la->guid, kelp::LIBID_KelpGZip150a);
     lib->ReleaseTLibAttr(la);
 
-    ASSERT_EQ(lib->GetTypeInfoCount(), 6u);
+    ASSERT_EQ(lib->GetTypeInfoCount(), 7u);
     struct TypeShape {
         const wchar_t* name;
         GUID guid;
@@ -290,10 +291,12 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"_KelpGzip4", kelp::IID__KelpGzip4, TKIND_DISPATCH,
          TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
+        {L"_KelpGzip5", kelp::IID__KelpGzip5, TKIND_DISPATCH,
+         TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE},
         {L"KelpGzip", kelp::CLSID_KelpGzip, TKIND_COCLASS, TYPEFLAG_FCONTROL | TYPEFLAG_FCANCREATE},
         {L"__KelpGzip", kelp::DIID___KelpGzip, TKIND_DISPATCH, TYPEFLAG_FHIDDEN | TYPEFLAG_FNONEXTENSIBLE},
     };
-    for (UINT i = 0; i < 6; ++i) {
+    for (UINT i = 0; i < 7; ++i) {
         ComPtr<ITypeInfo> ti;
         ASSERT_EQ(lib->GetTypeInfo(i, ti.out()), S_OK);
         ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
@@ -304,7 +307,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         EXPECT_EQ(ta->guid, types[i].guid) << i;
         EXPECT_EQ(ta->typekind, types[i].kind) << i;
         EXPECT_EQ(ta->wTypeFlags & types[i].flags, types[i].flags) << i;
-        if (i == 4) {
+        if (i == 5) {
             EXPECT_EQ(ta->cImplTypes, 2);
             // The default interface is the newer one.
             HREFTYPE ref;
@@ -313,7 +316,7 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
             ASSERT_EQ(ti->GetRefTypeInfo(ref, def.out()), S_OK);
             TYPEATTR* da;
             def->GetTypeAttr(&da);
-            EXPECT_EQ(da->guid, kelp::IID__KelpGzip4);
+            EXPECT_EQ(da->guid, kelp::IID__KelpGzip5);
             def->ReleaseTypeAttr(da);
             INT f0, f1;
             ti->GetImplTypeFlags(0, &f0);
@@ -546,9 +549,57 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
         vtable4->ReleaseFuncDesc(fd);
     }
 
+    // _KelpGzip5's virtual table: _KelpGzip4's at their places, then the two
+    // stream methods, whose sides are Variants and whose Level may be left
+    // out, and BytesDone, a read-only Double.
+    ComPtr<ITypeInfo> dispatch5, vtable5;
+    ASSERT_EQ(lib->GetTypeInfo(4, dispatch5.out()), S_OK);
+    ASSERT_EQ(dispatch5->GetRefTypeOfImplType(-1, &ref), S_OK);
+    ASSERT_EQ(dispatch5->GetRefTypeInfo(ref, vtable5.out()), S_OK);
+    const UINT before5 = before4 + 2;
+    vtable5->GetTypeAttr(&ta);
+    EXPECT_EQ(ta->cFuncs, before5 + 3);
+    EXPECT_EQ(ta->cbSizeVft, (7 + before5 + 3) * sizeof(void*));
+    EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
+    vtable5->ReleaseTypeAttr(ta);
+    const Added added5[] = {
+        {L"CompressStream", kelp::DISPID_CompressStream, VT_VARIANT, INVOKE_FUNC,
+         {L"Source", L"Destination", L"Level"}, {PARAMFLAG_FIN, PARAMFLAG_FIN, OPT}, {}},
+        {L"UncompressStream", kelp::DISPID_UncompressStream, VT_VARIANT, INVOKE_FUNC,
+         {L"Source", L"Destination"}, {PARAMFLAG_FIN, PARAMFLAG_FIN}, {}},
+        {L"BytesDone", kelp::DISPID_BytesDone, VT_R8, INVOKE_PROPERTYGET, {}, {}, {}}};
+    EXPECT_EQ(kelp::DISPID_CompressStream, 31);
+    for (UINT i = 0; i < before5 + 3; ++i) {
+        FUNCDESC *fd, *old = nullptr;
+        ASSERT_EQ(vtable5->GetFuncDesc(i, &fd), S_OK);
+        EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*))) << i;
+        if (i < before5) {
+            ASSERT_EQ(vtable4->GetFuncDesc(i, &old), S_OK);
+            EXPECT_EQ(fd->memid, old->memid);
+            EXPECT_EQ(fd->invkind, old->invkind);
+            EXPECT_EQ(fd->cParams, old->cParams);
+            vtable4->ReleaseFuncDesc(old);
+        } else {
+            const Added& a = added5[i - before5];
+            BSTR fname;
+            vtable5->GetDocumentation(fd->memid, &fname, nullptr, nullptr, nullptr);
+            EXPECT_EQ(std::wstring(fname), a.name);
+            SysFreeString(fname);
+            EXPECT_EQ(fd->memid, a.id);
+            EXPECT_EQ(fd->invkind, a.kind);
+            ASSERT_EQ(fd->cParams, static_cast<SHORT>(a.params.size() + 1)) << i;
+            for (size_t k = 0; k < a.params.size(); ++k) {
+                EXPECT_EQ(fd->lprgelemdescParam[k].tdesc.vt, VARTYPE(VT_VARIANT)) << i;
+                EXPECT_EQ(fd->lprgelemdescParam[k].paramdesc.wParamFlags, a.flags[k]) << i << " " << k;
+            }
+            EXPECT_EQ(fd->lprgelemdescParam[a.params.size()].tdesc.lptdesc->vt, a.type);
+        }
+        vtable5->ReleaseFuncDesc(fd);
+    }
+
     // The events, by member id.
     ComPtr<ITypeInfo> events;
-    ASSERT_EQ(lib->GetTypeInfo(5, events.out()), S_OK);
+    ASSERT_EQ(lib->GetTypeInfo(6, events.out()), S_OK);
     struct EventShape {
         MEMBERID id;
         const wchar_t* name;

@@ -63,7 +63,7 @@ TEST_F(Threads, OneObjectBehindBothInterfaces) {
     ASSERT_EQ(one->GetTypeInfo(0, 0x409, info.out()), S_OK);
     TYPEATTR* ta;
     info->GetTypeAttr(&ta);
-    EXPECT_EQ(ta->guid, kelp::IID__KelpGzip4);
+    EXPECT_EQ(ta->guid, kelp::IID__KelpGzip5);
     info->ReleaseTypeAttr(ta);
     ComPtr<ISupportErrorInfo> errors;
     ASSERT_EQ(one->QueryInterface(IID_ISupportErrorInfo, errors.outv()), S_OK);

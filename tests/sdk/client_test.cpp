@@ -242,6 +242,54 @@ TEST_F(SdkClient, NewestInterfaceHoldsTheDataLimit) {
     four->Release();
 }
 
+// The default interface since 1.4 adds the stream jobs: a memory stream
+// into a file and the file back into a memory stream, through the header's
+// declarations alone, with the bytes counted.
+TEST_F(SdkClient, NewestInterfaceRunsStreamJobs) {
+    _KelpGzip5* five = nullptr;
+    ASSERT_EQ(ctl->QueryInterface(IID_PPV_ARGS(&five)), S_OK);
+    EXPECT_EQ(__uuidof(_KelpGzip5), IID__KelpGzip5);
+    EXPECT_EQ(DISPID_KelpGzip_BytesDone, 33);
+    std::string data = sample();
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, data.size());
+    std::memcpy(GlobalLock(h), data.data(), data.size());
+    GlobalUnlock(h);
+    IStream* in = nullptr;
+    IStream* out = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(h, TRUE, &in), S_OK);
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &out), S_OK);
+    std::wstring gz = file(L"stream.gz");
+    Bstr path(gz);
+    VARIANT src, dst, level, result;
+    V_VT(&src) = VT_UNKNOWN;
+    V_UNKNOWN(&src) = in;
+    V_VT(&dst) = VT_BSTR;
+    V_BSTR(&dst) = path.b;
+    V_VT(&level) = VT_I4;
+    V_I4(&level) = 9;
+    VariantInit(&result);
+    ASSERT_EQ(five->CompressStream(src, dst, level, &result), S_OK);  // waits
+    EXPECT_EQ(gunzip(gz), data);
+    DOUBLE done = 0;
+    EXPECT_EQ(five->get_BytesDone(&done), S_OK);
+    EXPECT_EQ(done, static_cast<double>(data.size()));
+    V_VT(&src) = VT_BSTR;
+    V_BSTR(&src) = path.b;
+    V_VT(&dst) = VT_UNKNOWN;
+    V_UNKNOWN(&dst) = out;
+    ASSERT_EQ(five->UncompressStream(src, dst, &result), S_OK);
+    HGLOBAL back = nullptr;
+    ASSERT_EQ(GetHGlobalFromStream(out, &back), S_OK);
+    STATSTG st = {};
+    out->Stat(&st, STATFLAG_NONAME);
+    ASSERT_EQ(st.cbSize.QuadPart, data.size());
+    EXPECT_EQ(std::memcmp(GlobalLock(back), data.data(), data.size()), 0);
+    GlobalUnlock(back);
+    in->Release();
+    out->Release();
+    five->Release();
+}
+
 TEST_F(SdkClient, CompressesAndDecompressesWaitingWithEvents) {
     std::string data = sample();
     std::wstring in = file(L"in.txt"), gz = file(L"in.txt.gz"), back = file(L"back.txt");

@@ -39,7 +39,7 @@ std::wstring token(const VARIANT& v) { return L"v:" + std::to_wstring(V_VT(&v)) 
 
 // The header's most derived interface, each method recording its call. When
 // the table gains an interface, this probe implements the new one.
-class Probe final : public kelp::_KelpGzip4 {
+class Probe final : public kelp::_KelpGzip5 {
 public:
     std::wstring seen;
 
@@ -96,6 +96,13 @@ public:
     STDMETHODIMP get_GzipLength(DOUBLE* v) override { return note(L"get_GzipLength", {token(v)}); }
     STDMETHODIMP get_MaxDataSize(DOUBLE* v) override { return note(L"get_MaxDataSize", {token(v)}); }
     STDMETHODIMP put_MaxDataSize(DOUBLE v) override { return note(L"put_MaxDataSize", {token(v)}); }
+    STDMETHODIMP CompressStream(VARIANT s, VARIANT d, VARIANT l, VARIANT* r) override {
+        return note(L"CompressStream", {token(s), token(d), token(l), token(r)});
+    }
+    STDMETHODIMP UncompressStream(VARIANT s, VARIANT d, VARIANT* r) override {
+        return note(L"UncompressStream", {token(s), token(d), token(r)});
+    }
+    STDMETHODIMP get_BytesDone(DOUBLE* v) override { return note(L"get_BytesDone", {token(v)}); }
 
 private:
     HRESULT note(const wchar_t* name, const std::vector<std::wstring>& args) {
@@ -104,7 +111,7 @@ private:
         return S_OK;
     }
 };
-constexpr const wchar_t* kProbed = L"_KelpGzip4";
+constexpr const wchar_t* kProbed = L"_KelpGzip5";
 
 std::wstring nameof(ITypeInfo* ti, MEMBERID id) {
     BSTR name = nullptr;
@@ -225,7 +232,7 @@ TEST(VirtualTable, HeaderFollowsTheTable) {
             probe.seen.clear();
             VARIANT result;
             VariantInit(&result);
-            HRESULT hr = DispCallFunc(static_cast<kelp::_KelpGzip4*>(&probe), fd->oVft, CC_STDCALL, VT_I4,
+            HRESULT hr = DispCallFunc(static_cast<kelp::_KelpGzip5*>(&probe), fd->oVft, CC_STDCALL, VT_I4,
                                       static_cast<UINT>(args.size()), types.data(), values.data(), &result);
             EXPECT_EQ(hr, S_OK) << iface << "::" << name;
             EXPECT_EQ(probe.seen, expected) << iface << "::" << name << " is slot " << fd->oVft / sizeof(void*)
