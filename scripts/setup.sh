@@ -10,13 +10,18 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # into build/deps/libdeflate (its version in .version beside it) and compiled
 # for each width by CMakeLists.txt with the project's flags.
 LIBDEFLATE_VERSION=1.14-1
+# libarchive: the same, into build/deps/libarchive, for the tar format only;
+# CMakeLists.txt builds its static library with its own CMake. Its licence
+# is build/deps/libarchive/COPYING.
+LIBARCHIVE_VERSION=3.6.2-1+deb12u5
 deps="$ROOT/build/deps"
 
 pkgs=(cmake make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
       g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
       binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
       libwine-dev libz-mingw-w64-dev wine wine64 wine32:i386
-      xvfb xauth libxml2-utils nsis googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine dpkg-dev)
+      xvfb xauth libxml2-utils nsis googletest gzip pigz zlib1g-dev x11-apps imagemagick fonts-wine dpkg-dev
+      mono-mcs)
 
 # "name:arch ii" for every one of them that is installed; a name without an
 # architecture is met by the native one or by an architecture-free package.
@@ -36,6 +41,7 @@ i386=1
 dpkg --print-foreign-architectures | grep -qx i386 || i386=0
 fetched=1
 [ "$(cat "$deps/libdeflate/.version" 2>/dev/null)" = "$LIBDEFLATE_VERSION" ] || fetched=0
+[ "$(cat "$deps/libarchive/.version" 2>/dev/null)" = "$LIBARCHIVE_VERSION" ] || fetched=0
 # Source packages come from deb-src entries: those of Debian's own sources,
 # the ones its deb lines name, added once to a file of their own.
 srclist=/etc/apt/sources.list.d/kelpgzip-src.sources
@@ -57,6 +63,7 @@ fetch_source() {
 }
 fetch_sources() {
     fetch_source libdeflate "$LIBDEFLATE_VERSION" libdeflate
+    fetch_source libarchive "$LIBARCHIVE_VERSION" libarchive
 }
 if [ ${#need[@]} -eq 0 ] && [ $i386 = 1 ] && [ $sources = 1 ]; then
     [ $fetched = 1 ] || fetch_sources
