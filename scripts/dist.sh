@@ -34,7 +34,8 @@ cp "$ROOT/build/win64/control/host.manifest" "$dist/sdk/KelpGzip.Host.amd64.mani
 # gzdemo.cpp talks to the engine DLL directly, which is no public interface
 # and is not shipped: it stays a developer's tool of this tree.
 cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpform.cpp" \
-   "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/regfree.cpp" "$ROOT/samples/regfree.rc" "$ROOT/samples/README.md" \
+   "$ROOT/samples/gzipdata.cpp" "$ROOT/samples/streams.cpp" "$ROOT/samples/gzipresponse.asp" \
+   "$ROOT/samples/StreamSample.cs" "$ROOT/samples/regfree.cpp" "$ROOT/samples/regfree.rc" "$ROOT/samples/README.md" \
    "$dist/samples/"
 # kelpcli's source, with gzip's format that it shares with the control, the
 # engine's protocol, its jobs' messages and output rules, and the way to the
