@@ -98,7 +98,8 @@ int32_t StreamSide::call(Op op, void* buffer, uint32_t n, uint32_t* got) {
         hr = perform(op, buffer, n, got);
     } else {
         EnterCriticalSection(&lock_);
-        bool gone = detached_;
+        // Without its event no answer could be waited for.
+        bool gone = detached_ || !answered_;
         if (!gone) {
             op_ = op;
             buffer_ = buffer;
