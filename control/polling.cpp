@@ -82,6 +82,12 @@ std::wstring KelpGzip::streamfailure(int32_t& number, bool cancelled) {
     HRESULT hr = S_OK;
     if (number == JOB_READ_FAILED && sourcestream_) hr = sourcestream_->failure();
     if (number == JOB_WRITE_FAILED && destinationstream_) hr = destinationstream_->failure();
+    // The last piece gathered for a stream went out after the engine's last
+    // write, which the job's result cannot tell.
+    if (number == 0 && destinationstream_ && destinationstream_->broken()) {
+        number = JOB_WRITE_FAILED;
+        hr = destinationstream_->failure();
+    }
     if (number == 0 && !cancelled && destinationstream_ && destinationstream_->stream()) {
         HRESULT committed = destinationstream_->stream()->Commit(STGC_DEFAULT);
         if (FAILED(committed) && committed != E_NOTIMPL && committed != STG_E_INVALIDFUNCTION) {

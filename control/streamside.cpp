@@ -1,6 +1,11 @@
 // One side of a job given as an IStream (streamside.h).
 #include "streamside.h"
 
+#include "control.h"
+
+#include <cstring>
+#include <new>
+
 namespace kelp {
 
 namespace {
@@ -37,6 +42,9 @@ StreamSide::StreamSide(IStream* stream, HWND wake, UINT message)
       answered_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
     stream_->AddRef();
     InitializeCriticalSection(&lock_);
+    // The engine may let go of the side after the control has gone: until it
+    // has, the module that holds the side's functions stays loaded.
+    server::lock();
 }
 
 StreamSide::~StreamSide() {
@@ -45,6 +53,8 @@ StreamSide::~StreamSide() {
     if (stream_) stream_->Release();
     if (answered_) CloseHandle(answered_);
     DeleteCriticalSection(&lock_);
+    delete[] piece_;
+    server::unlock();
 }
 
 JobStream StreamSide::lend() {
@@ -64,9 +74,17 @@ HRESULT StreamSide::failure() const {
     return hr;
 }
 
+bool StreamSide::broken() const {
+    EnterCriticalSection(&lock_);
+    bool b = broken_;
+    LeaveCriticalSection(&lock_);
+    return b;
+}
+
 void StreamSide::failed(HRESULT hr) {
     EnterCriticalSection(&lock_);
     if (failure_ == S_OK && FAILED(hr)) failure_ = hr;
+    broken_ = true;
     LeaveCriticalSection(&lock_);
 }
 
@@ -156,16 +174,67 @@ void StreamSide::detach() {
     Release();
 }
 
+// A piece is read when the last one has been taken; a read of nothing is
+// the end, as the stream's.
+int32_t StreamSide::readpiece(void* buffer, uint32_t n, uint32_t* got) {
+    if (at_ == length_) {
+        if (!piece_) piece_ = new (std::nothrow) unsigned char[kPiece];
+        if (!piece_) return call(Op::Read, buffer, n, got);
+        at_ = length_ = 0;
+        if (int32_t failure = call(Op::Read, piece_, kPiece, &length_)) return failure;
+        if (length_ == 0) return 0;
+    }
+    uint32_t give = n < length_ - at_ ? n : length_ - at_;
+    std::memcpy(buffer, piece_ + at_, give);
+    at_ += give;
+    *got = give;
+    return 0;
+}
+
+// Writes gather in the piece until it is full; a write at least a piece long
+// with nothing gathered goes out as it is.
+int32_t StreamSide::writepiece(const void* data, uint32_t n) {
+    auto bytes = static_cast<const unsigned char*>(data);
+    if (!piece_) piece_ = new (std::nothrow) unsigned char[kPiece];
+    uint32_t got = 0;
+    if (!piece_ || (length_ == 0 && n >= kPiece)) return call(Op::Write, const_cast<unsigned char*>(bytes), n, &got);
+    while (n) {
+        uint32_t take = n < kPiece - length_ ? n : kPiece - length_;
+        std::memcpy(piece_ + length_, bytes, take);
+        length_ += take;
+        bytes += take;
+        n -= take;
+        if (length_ == kPiece)
+            if (int32_t failure = flush()) return failure;
+    }
+    return 0;
+}
+
+int32_t StreamSide::flush() {
+    if (length_ == 0) return 0;
+    uint32_t got = 0;
+    uint32_t n = length_;
+    length_ = 0;
+    return call(Op::Write, piece_, n, &got);
+}
+
 int32_t WINAPI StreamSide::readcall(void* context, void* buffer, uint32_t n, uint32_t* got) {
     *got = 0;
-    return static_cast<StreamSide*>(context)->call(Op::Read, buffer, n, got);
+    auto self = static_cast<StreamSide*>(context);
+    return self->agile_ ? self->call(Op::Read, buffer, n, got) : self->readpiece(buffer, n, got);
 }
 
 int32_t WINAPI StreamSide::writecall(void* context, const void* data, uint32_t n) {
+    auto self = static_cast<StreamSide*>(context);
     uint32_t got = 0;
-    return static_cast<StreamSide*>(context)->call(Op::Write, const_cast<void*>(data), n, &got);
+    return self->agile_ ? self->call(Op::Write, const_cast<void*>(data), n, &got) : self->writepiece(data, n);
 }
 
-void WINAPI StreamSide::donecall(void* context) { static_cast<StreamSide*>(context)->Release(); }
+// What is gathered goes out before the engine publishes the job's end.
+void WINAPI StreamSide::donecall(void* context) {
+    auto self = static_cast<StreamSide*>(context);
+    if (!self->agile_ && !self->broken()) self->flush();
+    self->Release();
+}
 
 } // namespace kelp

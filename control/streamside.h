@@ -11,6 +11,14 @@
 // wait that WaitExecution asks for. So such a job moves only while the
 // control's thread dispatches messages, as its events do.
 //
+// Each call from the job's thread to the control's thread costs a message
+// and two thread switches, while the engine reads and writes in blocks of a
+// few kilobytes: for such a stream the side reads ahead and gathers writes
+// in pieces of kPiece bytes, so that one call to the control's thread moves
+// a piece. What is gathered goes out at the latest in done(), before the
+// job's end is published; a failure there is the side's (broken()) and the
+// control reports the job as failed to write.
+//
 // The side is counted: one count for the control, which lets go of it with
 // detach() at the job's end or its own, and one for the engine, which lets
 // go of it in done(). After detach() nothing more reaches the stream: a call
@@ -52,12 +60,19 @@ public:
     bool agile() const { return agile_; }
     // The first failing HRESULT of a Read or Write, S_OK when none failed.
     HRESULT failure() const;
+    // Whether a Read or Write failed or a Write took nothing.
+    bool broken() const;
 
 private:
     ~StreamSide();
     enum class Op { None, Read, Write };
 
     int32_t call(Op op, void* buffer, uint32_t n, uint32_t* got);
+    // The engine's reads and writes of a stream called on the control's
+    // thread, through the piece (on the job's threads, one at a time).
+    int32_t readpiece(void* buffer, uint32_t n, uint32_t* got);
+    int32_t writepiece(const void* data, uint32_t n);
+    int32_t flush();
     // The call itself, on a thread allowed to make it; S_OK, or what failed
     // (S_FALSE: a write that took nothing).
     HRESULT perform(Op op, void* buffer, uint32_t n, uint32_t* got);
@@ -82,6 +97,12 @@ private:
     HRESULT answer_ = S_OK;
     bool detached_ = false;
     HRESULT failure_ = S_OK;
+    bool broken_ = false;
+    // The piece: read ahead of the engine (at_ to length_) or gathered for
+    // the stream (length_ bytes); only the job's threads touch it.
+    static constexpr uint32_t kPiece = 1 << 20;
+    unsigned char* piece_ = nullptr;
+    uint32_t at_ = 0, length_ = 0;
 };
 
 } // namespace kelp
