@@ -39,13 +39,15 @@ echo "streams.exe: $lines lines from memory into a gzip file and back"
 # writer's chunks.
 { seq 1 300000; head -c 1000000 /dev/urandom; } >"$work/body"
 : >"$work/empty"
-# name | request | asphost's options | stream calls on whose thread
+# name | request | asphost's options | stream calls on whose thread. The
+# client that goes away does so past the first MiB of the response: a stream
+# of the page's thread is written a MiB at a time.
 cases=(
     "apartment|body||the page's"
     "agile|body|agile|others'"
     "empty|empty||none"
-    "gone|body|failafter=1000000|the page's"
-    "gone-agile|body|agile failafter=1000000|others'"
+    "gone|body|failafter=1200000|the page's"
+    "gone-agile|body|agile failafter=1200000|others'"
 )
 said() { grep -qxF "$1" "$work/$name.log" || no "$name: the host did not say '$1': $(tr '\n' ';' <"$work/$name.log")"; }
 for c in "${cases[@]}"; do
@@ -72,7 +74,7 @@ for c in "${cases[@]}"; do
         said "log: KelpGzip error 16"
         said "commits: 0"
         n=$(stat -c %s "$work/$name.response")
-        [ "$n" -gt 0 ] && [ "$n" -le 1000000 ] || no "$name: $n bytes went to a client that took 1000000"
+        [ "$n" -gt 0 ] && [ "$n" -le 1200000 ] || no "$name: $n bytes went to a client that took 1200000"
         cmp -s -n "$n" "$work/$name.response" "$work/apartment.response" || no "$name: the response is not the start of the whole one"
         ! gzip -t "$work/$name.response" 2>/dev/null || no "$name: a cut response reads as a whole gzip stream"
         ;;
