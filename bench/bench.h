@@ -24,9 +24,7 @@
 #include "engine_protocol.h"
 #include "event_sink.h"
 #include "kelpgzip_iface.h"
-#include "loadedengine.h"
 #include "raii.h"
-#include "settings.h"
 
 namespace bench {
 
@@ -62,7 +60,8 @@ double plainrun(bool compress, const std::string& src, const std::string& dst, i
 
 // The tables: one control job's case, its thread counts and its peak
 // (jobs.cpp), many small files (many.cpp), several controls at once
-// (together.cpp) and the data methods (data.cpp).
+// (together.cpp), the data methods (data.cpp) and the stream jobs
+// (streamjobs.cpp).
 bool parsecase(const char* name, bool& compress, int& level);
 int runcase(const char* name, const std::string& src, const std::string& dst, int repeats);
 int runthreads(const char* name, const std::string& src, const std::string& dst, int repeats, LONG threads);
@@ -70,5 +69,6 @@ int runpeak(const char* name, const std::string& src, const std::string& dst, LO
 int runmany(const std::string& srcdir, const std::string& outdir, int repeats);
 int runtogether(const std::string& src, const std::string& dir, int repeats, LONG threads);
 int rundata(const std::string& src, const std::string& dst, size_t mib, int repeats, LONG threads);
+int runstreams(const std::string& src, const std::string& dst, size_t mib, int repeats, LONG threads);
 
 } // namespace bench

@@ -30,11 +30,39 @@ public:
     }
 };
 
-// The engine module the control has deployed and loaded, wherever the host
-// had it deployed.
+// The engine the control has loaded, for the figures only the engine keeps
+// (the thread count it resolves, its pipelines' counts). The benchmark does
+// not look for the engine in the process: the control tells its module
+// through its hidden EngineModule property (a whole number in a Variant, 0
+// before it has loaded one). A control without that property leaves those
+// figures out.
 class Engine {
 public:
-    bool find() { return kelp::findloadedengine(&entry_, &module_); }
+    bool find(IUnknown* control) {
+        ComPtr<IDispatch> disp;
+        DISPID id;
+        LPOLESTR name = const_cast<LPOLESTR>(L"EngineModule");
+        if (FAILED(control->QueryInterface(IID_IDispatch, disp.outv())) ||
+            disp->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id) != S_OK)
+            return false;
+        DISPPARAMS none = {};
+        VARIANT v;
+        VariantInit(&v);
+        if (FAILED(disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &v, nullptr, nullptr)) ||
+            FAILED(VariantChangeType(&v, &v, 0, VT_I8)))
+            return false;
+        // A 32-bit handle may come as a negative Long: its bits are the handle.
+        HMODULE m = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(V_I8(&v)));
+        FARPROC e = m ? GetProcAddress(m, kelp::kEntryName) : nullptr;
+        HMODULE held = nullptr;
+        // A reference of our own, so that the module outlives the control.
+        if (!e || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(e), &held))
+            return false;
+        module_.reset(held);
+        entry_ = e;
+        return true;
+    }
+    bool found() const { return entry_ != nullptr; }
     // The command word in the window handle's place, as the control sends it.
     int32_t call(const char* word, UINT_PTR a = 0, UINT_PTR b = 0) const {
         return kelp::callengine(entry_, word, a, b, 0);
@@ -119,20 +147,24 @@ public:
         ctl_->put_WaitExecution(&wait);
         if (FAILED(ctl_->put_Threads(threads))) return false;
         // Deploys and loads the engine, so that the first measured job does not
-        // pay for it and the end watch can find the module.
+        // pay for it.
         kelp::UniqueBstr version;
         ctl_->ZlibVersion(version.out());
-        if (!engine_.find()) {
-            std::fprintf(stderr, "kelpbench: the control did not load its engine\n");
-            return false;
-        }
+        engine_.find(ctl_.get());
+        ctl5_.reset();
+        ctl_->QueryInterface(kelp::IID__KelpGzip5, ctl5_.outv());
         watch_ = std::make_unique<EndWatch>();
         threads_ = threads;
         return true;
     }
     // The thread count the engine resolves the control's for, asked through
-    // the engine's shared job, which resolves the same way.
+    // the engine's shared job, which resolves the same way; -1 when the
+    // control does not tell its engine.
     int32_t resolvedthreads() const {
+        if (!engine_.found()) {
+            std::fprintf(stderr, "kelpbench: the control does not tell its engine: no resolved count, no breakdown\n");
+            return -1;
+        }
         engine_.call(cmd::compressionthreads, static_cast<UINT_PTR>(threads_));
         return engine_.call(cmd::getcompressionthreads);
     }
@@ -141,12 +173,13 @@ public:
     bool count(bool on, kelp::PipelineStats* stats) const {
         *stats = kelp::PipelineStats{};
         stats->size = sizeof *stats;
-        return engine_.call(cmd::pipelinestats, reinterpret_cast<UINT_PTR>(stats), on ? 1 : 0) == 0;
+        return engine_.found() && engine_.call(cmd::pipelinestats, reinterpret_cast<UINT_PTR>(stats), on ? 1 : 0) == 0;
     }
     void close() {
         watch_.reset();
         if (point_) point_->Unadvise(cookie_);
         point_.reset();
+        ctl5_.reset();
         ctl_.reset();
     }
 
@@ -181,21 +214,45 @@ public:
         return true;
     }
 
-    // One compression through the control and nothing else: the call, with
-    // WaitExecution set, returns after the job's Finished.
-    bool compressonly(const std::string& src, const std::string& dst, int level) {
+    // One Compress or Uncompress through the control and nothing else: the
+    // call, with WaitExecution set, returns after the job's Finished.
+    bool filejob(bool compress, const std::string& src, const std::string& dst, int level) {
         kelp::UniqueBstr a(SysAllocString(widen(src).c_str())), b(SysAllocString(widen(dst).c_str()));
         events_.number = -1;
         VARIANT result;
-        HRESULT hr = ctl_->Compress(a.get(), b.get(), level, &result);
+        HRESULT hr = compress ? ctl_->Compress(a.get(), b.get(), level, &result)
+                              : ctl_->Uncompress(a.get(), b.get(), &result);
         if (SUCCEEDED(hr) && events_.number == 0) return true;
         std::fprintf(stderr, "kelpbench: the control failed on %s (0x%08lx, error %ld)\n", src.c_str(),
                      static_cast<unsigned long>(hr), static_cast<long>(events_.number));
         return false;
     }
 
+    // One CompressStream or UncompressStream, WaitExecution set: the call
+    // returns after the job's Finished, dispatching this thread's messages
+    // (which serve a stream that is not free-threaded). False (reported)
+    // when the control has no stream jobs or reported an error.
+    bool runstream(bool compress, const VARIANT& src, const VARIANT& dst, int level) {
+        if (!ctl5_) {
+            std::fprintf(stderr, "kelpbench: the control has no CompressStream\n");
+            return false;
+        }
+        events_.number = -1;
+        VARIANT l, result;
+        V_VT(&l) = VT_I4;
+        V_I4(&l) = level;
+        VariantInit(&result);
+        HRESULT hr = compress ? ctl5_->CompressStream(src, dst, l, &result) : ctl5_->UncompressStream(src, dst, &result);
+        VariantClear(&result);
+        if (SUCCEEDED(hr) && events_.number == 0) return true;
+        std::fprintf(stderr, "kelpbench: the control failed on a stream job (0x%08lx, error %ld)\n",
+                     static_cast<unsigned long>(hr), static_cast<long>(events_.number));
+        return false;
+    }
+
 private:
     ComPtr<kelp::_KelpGzip2> ctl_;
+    ComPtr<kelp::_KelpGzip5> ctl5_;
     ComPtr<IConnectionPoint> point_;
     DWORD cookie_ = 0;
     Events events_;

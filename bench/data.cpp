@@ -40,7 +40,7 @@ int rundata(const std::string& src, const std::string& dst, size_t mib, int repe
     for (int i = 0; i < repeats && ok; ++i) {
         DeleteFileA(gz.c_str());
         double t0 = seconds();
-        ok = bench.compressonly(in, gz, 6);
+        ok = bench.filejob(true, in, gz, 6);
         file.push_back(seconds() - t0);
         VariantClear(&packed);
         t0 = seconds();

@@ -134,12 +134,15 @@ int runthreads(const char* name, const std::string& src, const std::string& dst,
         ended.push_back(r.job);
     }
     int32_t resolved = bench.resolvedthreads();
-    // One more job, counted: where its time went.
+    // One more job, counted: where its time went (when the control tells its
+    // engine, which counts).
     kelp::PipelineStats stats;
     ControlRun counted;
-    DeleteFileA(dst.c_str());
-    bool breakdown = bench.count(true, &stats) && bench.run(compress, src, dst, level, counted) &&
-                     bench.count(false, &stats) && stats.units > 0;
+    bool breakdown = false;
+    if (bench.count(true, &stats)) {
+        DeleteFileA(dst.c_str());
+        breakdown = bench.run(compress, src, dst, level, counted) && bench.count(false, &stats) && stats.units > 0;
+    }
     bench.close();
     if (breakdown) printbreakdown(name, threads, resolved, stats);
     std::printf("kelpbench threads case=%s threads=%ld resolved=%d runs=%zu in=%lld wall=%.4f wall_min=%.4f "

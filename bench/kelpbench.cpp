@@ -9,6 +9,8 @@
 //   kelpbench many SRCDIR OUTDIR REPEATS       every file of SRCDIR at -6
 //   kelpbench threads CASE SRC DST REPEATS THREADS   the control only
 //   kelpbench together SRC DIR REPEATS THREADS      four controls at once
+//   kelpbench data SRC DST MIB REPEATS THREADS      the data methods
+//   kelpbench streams SRC DST MIB REPEATS THREADS   the stream jobs
 //
 // KIND is the corpus's mix: "corpus" (the default, below), "text" (its prose
 // and logs only) or "mixed" (text, records and random bytes in about equal
@@ -42,6 +44,16 @@
 // and compresses them at -6 through four controls on this thread at once,
 // and SRC whole through one, at THREADS each, REPEATS times in turn, and
 // prints the median wall times and the median of the pairs' ratios.
+// "data" runs the data methods on SRC's first MIB MiB against the file job
+// and a plain zlib loop (data.cpp); "streams" runs CompressStream and
+// UncompressStream on them over memory streams and over file streams against
+// Compress and Uncompress, at THREADS, the ways in turn REPEATS times, and
+// prints the median wall times and the medians of each round's ratio to the
+// file job's (streamjobs.cpp).
+//
+// The engine's own figures ("resolved", the breakdown) need the engine the
+// control has loaded, which the control tells through its hidden
+// EngineModule property; with a control that does not, they are left out.
 //
 // Threads: the main thread is the control's apartment; it calls Compress or
 // Uncompress with WaitExecution set, so the call returns only after the tick
@@ -71,7 +83,8 @@ int usage() {
                  "       kelpbench many SRCDIR OUTDIR REPEATS\n"
                  "       kelpbench threads c1|c6|c9|d SRC DST REPEATS THREADS\n"
                  "       kelpbench together SRC DIR REPEATS THREADS\n"
-                 "       kelpbench data SRC DST MIB REPEATS THREADS\n");
+                 "       kelpbench data SRC DST MIB REPEATS THREADS\n"
+                 "       kelpbench streams SRC DST MIB REPEATS THREADS\n");
     return 2;
 }
 
@@ -87,11 +100,14 @@ int main(int argc, char** argv) {
     bool isthreads = argc == 7 && std::strcmp(argv[1], "threads") == 0;
     bool istogether = argc == 6 && std::strcmp(argv[1], "together") == 0;
     bool isdata = argc == 7 && std::strcmp(argv[1], "data") == 0;
-    if (!iscase && !ispeak && !ismany && !isthreads && !istogether && !isdata) return usage();
+    bool isstreams = argc == 7 && std::strcmp(argv[1], "streams") == 0;
+    if (!iscase && !ispeak && !ismany && !isthreads && !istogether && !isdata && !isstreams) return usage();
     CoInitialize(nullptr);
     int status = istogether ? runtogether(argv[2], argv[3], std::max(1, std::atoi(argv[4])), std::atol(argv[5]))
                  : isdata   ? rundata(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
                                       std::max(1, std::atoi(argv[5])), std::atol(argv[6]))
+                 : isstreams ? runstreams(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
+                                          std::max(1, std::atoi(argv[5])), std::atol(argv[6]))
                  : iscase  ? runcase(argv[2], argv[3], argv[4], std::max(1, std::atoi(argv[5])))
                  : ismany  ? runmany(argv[2], argv[3], std::max(1, std::atoi(argv[4])))
                  : ispeak  ? runpeak(argv[2], argv[3], argv[4], argc == 6 ? std::atol(argv[5]) : 1)

@@ -64,7 +64,7 @@ int runmany(const std::string& srcdir, const std::string& outdir, int repeats) {
             for (const std::string& o : outs) DeleteFileA(o.c_str());
             if (controlturn) {
                 double t0 = seconds();
-                for (size_t k = 0; k < srcs.size() && ok; ++k) ok = bench.compressonly(srcs[k], outcontrol[k], kManyLevel);
+                for (size_t k = 0; k < srcs.size() && ok; ++k) ok = bench.filejob(true, srcs[k], outcontrol[k], kManyLevel);
                 cwall.push_back(seconds() - t0);
             } else {
                 double wall = plainmany(srcs, outplain);

@@ -1,6 +1,7 @@
 # The second table, from threads.txt: per file and level, the timed rows and the breakdown rows of the counted jobs.
 # Run by scripts/bench.sh.
-function label(n, r) { return (n == 0) ? sprintf("0 (=%d)", r) : n }
+# A resolved count below 0: the control did not tell its engine, which resolves it.
+function label(n, r) { return (n == 0) ? ((r < 0) ? "0 (=?)" : sprintf("0 (=%d)", r)) : n }
 # The breakdown of the counted job of key k at count n, when there is one.
 function breakdown(k, n,    u, w) {
     if (!((k, n, "units") in B)) return

@@ -86,18 +86,36 @@ bool runjob(Control& c, const Job& job, LONG level) {
     }
     // A refused start has raised its events inside the call, and a refusal
     // for a running job (13) raises no Finished: there is nothing to wait for.
-    if (!c.events.started) return true;
-    bool cancelling = false;
+    if (c.events.started) followjob(c);
+    return true;
+}
+
+bool followjob(Control& c, const std::function<void()>& abort) {
+    // How often a cancelled stream job's calls are broken off again, and how
+    // long it is waited for.
+    constexpr DWORD kAbortMs = 50, kCancelMs = 2000;
+    DWORD cancelled = 0;
     while (!c.events.finished) {
-        if (interrupted && !cancelling) {
-            cancelling = true;
+        if (interrupted && !cancelled) {
+            VARIANT result;
+            VariantInit(&result);
             c.ctl->CancelExecution(&result);
+            VariantClear(&result);
+            cancelled = GetTickCount();
         }
+        if (interrupted && abort) {
+            if (GetTickCount() - cancelled > kCancelMs) return false;
+            abort();
+        }
+        DWORD wait = interrupted && abort ? kAbortMs : INFINITE;
+        if (MsgWaitForMultipleObjectsEx(0, nullptr, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) continue;
         MSG msg;
-        if (GetMessageW(&msg, nullptr, 0, 0) <= 0) break;
-        if (msg.message == WM_CANCELJOB && !msg.hwnd) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+        while (!c.events.finished && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return false;
+            if (msg.message == WM_CANCELJOB && !msg.hwnd) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
     }
     return true;
 }

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "console.h"
@@ -46,6 +47,15 @@ bool makeroom(Job& job, bool force, Report& report);
 // itself failed (the control could not prepare its engine); the description
 // is then in events.message.
 bool runjob(Control& c, const Job& job, LONG level);
+
+// Follows the control's job that a call has started, dispatching this
+// thread's messages (the control's ticks and events) until its Finished.
+// Ctrl+C cancels it through CancelExecution. A job on a stream of ours may
+// be waiting in a call of the stream that no cancel reaches (a pipe whose
+// writer has gone quiet): abort, when given, breaks such calls off, and is
+// repeated while the cancel is not seen; such a job is given two seconds
+// after the cancel, then left. False when it was left without its Finished.
+bool followjob(Control& c, const std::function<void()>& abort = nullptr);
 
 // One job's end: reports it, and removes its input (after success, if
 // asked) or a new output (after a failure or a cancel), or gives an old

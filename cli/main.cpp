@@ -14,8 +14,8 @@
 // --help), arguments.cpp (the command line and its wildcards), naming.cpp
 // (suffixes, stored names, paths), job.cpp (one job of the control and what
 // its end may do to the files: the replace rule), filejob.cpp (a file to a
-// file beside it), streams.cpp (standard input and output, as jobs on the
-// process's handles), engine.cpp (the control's engine, which runs them),
+// file beside it), streams.cpp (standard input and output, as the control's
+// stream jobs), handlestream.cpp (the streams over the process's handles),
 // listing.cpp (-l, read without the control), control.cpp (the
 // control and its events), bar.cpp (the console's progress bar),
 // interrupt.cpp (Ctrl+C), console.cpp (messages and the exit status), and
@@ -76,7 +76,6 @@ int wmain(int, wchar_t**) {
     if (o.list && o.files.size() > 1 && o.verbosity > 0 && run.listing.headed)
         listline(o, run.listing, L"(totals)", nullptr, run.listing.packed, run.listing.plain,
                  run.listing.headerbytes);
-    run.engine.reset();
     run.control.reset();
     CoUninitialize();
     if (interrupted) run.report.status = kError;

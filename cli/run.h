@@ -8,7 +8,7 @@
 
 #include "console.h"
 #include "control.h"
-#include "engine.h"
+#include "handlestream.h"
 #include "job.h"
 #include "listing.h"
 #include "naming.h"
@@ -16,14 +16,26 @@
 
 namespace cli {
 
+// One side of a stream job: a path, or a stream over a standard handle.
+struct Side {
+    std::wstring path;
+    kelp::ComPtr<HandleStream> stream;
+};
+
+// What a stream job is to do.
+struct StreamWork {
+    bool compress = true;
+    Side in, out;
+    bool storename = false;  // compression: the source's name and time (a stream: its time only)
+};
+
 struct Run {
     Options o;
     std::vector<Suffix> suffixes;
     Report report;
     std::unique_ptr<Control> control;
     bool nocontrol = false;  // creating it failed: no further job can run
-    std::unique_ptr<EngineJobs> engine;  // the stream jobs', found for the first
-    bool noengine = false;
+    bool nostreams = false;  // the control has no stream jobs: no later one is tried
     bool outputfailed = false;  // standard output refused a job's data: no later job can write it
     Listing listing;
 
@@ -48,10 +60,7 @@ struct Run {
     void inplace(const std::wstring& name, const std::wstring& in);
 
 private:
-    // The stream jobs' engine, found for the first; null when it cannot be had.
-    EngineJobs* streams();
-    LONG streamthreads();
-    bool stream(StreamWork& w, const std::wstring& shownin, const std::wstring& shownout);
+    bool stream(const StreamWork& w, const std::wstring& shownin, const std::wstring& shownout);
     bool outputname(const std::wstring& name, const std::wstring& in, std::wstring& outname, double& mtime);
     void roundtrip(const std::wstring& name, const std::wstring& in, const Job& j);
     void summary(const std::wstring& name, const Job& j, LONGLONG insize, LONGLONG headerbytes);

@@ -11,7 +11,8 @@
 # KELP_BENCH_ONLY=many: the small files alone; =threads: the second table
 # alone; =together: the row of four controls at once alone; =data: the data
 # methods alone; =sequential: the sequential decoder alone (below);
-# =pdecode: parallel decompression of other writers' files alone (below).
+# =pdecode: parallel decompression of other writers' files alone (below);
+# =streams: the stream jobs against the file jobs alone (below).
 # KELP_BUILD_DIR: another configured build tree (default build/win32, built
 # with scripts/build.sh); KELP_WINEPREFIX: another prefix (scripts/wine-env.sh);
 # KELP_BENCH_RUNS: runs per case and runner (by default the control and the
@@ -385,6 +386,33 @@ measuresequential() {
     done
     rm -f "$d/seq.out" "$d"/seq-*.gz
 }
+# The stream jobs: CompressStream and UncompressStream over memory streams
+# and over file streams against Compress and Uncompress on the same 100 MiB
+# of the corpus at -6, at Threads 1 and 0 and each width (kelpbench
+# streams), the ways taking turns in each round.
+measurestreams() {
+    set -euo pipefail
+    local t w bin n=${KELP_BENCH_RUNS:-3}
+    : >"$BENCH_STREAMS_RESULTS"
+    [ -z "$BENCH_ONLY" ] || [ "$BENCH_ONLY" = streams ] || return 0
+    for w in $BENCH_WIDTHS; do
+        bin=$BENCH_BIN; [ "$w" = 64 ] && bin=$BENCH_BIN64
+        [ -n "$bin" ] || continue
+        for t in 1 0; do
+            cat "$BENCH_CORPUS" >/dev/null
+            sync
+            echo "kelpbench: stream jobs against file jobs, $w-bit, Threads $t, $n rounds" >&2
+            wine "$bin" streams "$(winpath "$BENCH_CORPUS")" "$(winpath "$BENCH_DIR/streams")" 100 "$n" "$t" \
+                </dev/null | tr -d '\r' | sed "s/^kelpbench streams /kelpbench streams width=$w /" \
+                >>"$BENCH_STREAMS_RESULTS"
+        done
+    done
+}
+# Its table: the ways side by side, each with its ratio to the file job's.
+streamstable() {
+    [ -s "$BENCH_STREAMS_RESULTS" ] || return 0
+    awk -f "$ROOT/bench/fields.awk" -f "$ROOT/bench/streamjobs.awk" "$BENCH_STREAMS_RESULTS"
+}
 # Its table: medians and ranges of the rounds.
 sequentialtable() {
     [ -f "$BENCH_SEQ_RESULTS" ] || return 0
@@ -474,7 +502,12 @@ if [ "$BENCH_ONLY" = pdecode ]; then
     paralleltable
     exit 0
 fi
-export BENCH_SEQ_RESULTS="$BENCH_DIR/sequential.txt"
+export BENCH_SEQ_RESULTS="$BENCH_DIR/sequential.txt" BENCH_STREAMS_RESULTS="$BENCH_DIR/streams.txt"
+if [ "$BENCH_ONLY" = streams ]; then
+    xvfb-run -a bash -c "$(declare -f measurestreams winpath); measurestreams" </dev/null
+    streamstable
+    exit 0
+fi
 if [ "$BENCH_ONLY" = sequential ]; then
     xvfb-run -a bash -c "$(declare -f measuresequential timed winpath); measuresequential" </dev/null
     sequentialtable
@@ -488,8 +521,8 @@ fi
 started=$(date +%s)
 # xvfb-run is a POSIX shell script, which drops exported functions: hand them
 # over as text.
-xvfb-run -a bash -c "$(declare -f measure measurethreads measuretogether measuresequential runs gzipruns gzipcase timed winpath); measure
-    measurethreads; measuretogether; measuresequential" </dev/null
+xvfb-run -a bash -c "$(declare -f measure measurethreads measuretogether measuresequential measurestreams runs gzipruns gzipcase timed winpath); measure
+    measurethreads; measuretogether; measuresequential; measurestreams" </dev/null
 elapsed=$(($(date +%s) - started))
 
 # The table, from the results' key=value lines.
@@ -500,6 +533,7 @@ elapsed=$(($(date +%s) - started))
 awk -v nproc="$BENCH_NPROC" -f "$ROOT/bench/fields.awk" -f "$ROOT/bench/threads.awk" "$BENCH_THREADS_RESULTS"
 
 sequentialtable
+streamstable
 
 if [ -z "$BENCH_ONLY" ]; then
     echo

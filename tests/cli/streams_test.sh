@@ -105,6 +105,12 @@ touch -d @1622548800 text
 : >err
 kelpcli -c <text | cat >out
 cmp -s <(head -c 8 out) <(gzip -c <text | head -c 8) || no "header differs from gzip's"
+# ... and is read from where it stands, as gzip reads it.
+name="a file as standard input, partly read before"
+: >err
+{ dd bs=1000 count=1 of=/dev/null 2>/dev/null; kelpcli -c; } <text | cat >out
+cmp -s <(gzip -dc out) <(tail -c +1001 text) || no "not the rest of the file"
+[ ! -s err ] || no "messages"
 
 # Output appears while the producer still writes: the producer gives a few
 # chunks' worth, then waits (at most 30 s) for the output before it ends.
