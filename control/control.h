@@ -156,6 +156,7 @@ public:
     STDMETHODIMP CompressStream(VARIANT Source, VARIANT Destination, VARIANT Level, VARIANT* result) override;
     STDMETHODIMP UncompressStream(VARIANT Source, VARIANT Destination, VARIANT* result) override;
     STDMETHODIMP get_BytesDone(DOUBLE* value) override;
+    STDMETHODIMP get_EngineModule(VARIANT* value) override;
 
     // IProvideClassInfo2
     STDMETHODIMP GetClassInfo(ITypeInfo** out) override;

@@ -35,6 +35,17 @@ STDMETHODIMP KelpGzip::ControlName(BSTR* result) {
     return *result ? S_OK : E_OUTOFMEMORY;
 }
 
+// A Double holds every address a module can have at either width, and every
+// host can read one.
+STDMETHODIMP KelpGzip::get_EngineModule(VARIANT* value) {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    HMODULE m = zip_ ? zip_->moduleHandle() : nullptr;
+    V_VT(value) = VT_R8;
+    V_R8(value) = static_cast<double>(reinterpret_cast<uintptr_t>(m));
+    return S_OK;
+}
+
 // Returns once the dialog has closed. A dialog that cannot be shown, or that
 // is already showing on this thread, fails the call with its error.
 STDMETHODIMP KelpGzip::About(VARIANT* result) {

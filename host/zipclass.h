@@ -76,6 +76,8 @@ public:
     VBool SameFile(const std::wstring& Inputfile, const std::wstring& OutPutFile);
 
     const std::wstring& modulePath() const { return ModulePath; }
+    // The loaded module; null before Init has loaded it.
+    HMODULE moduleHandle() const { return LoadedFlag != VB_FALSE ? ModuleHandle : nullptr; }
 
 protected:
     // The two fields the bridge calls through, set as a load leaves them but

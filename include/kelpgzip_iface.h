@@ -41,7 +41,7 @@ enum : DISPID {
     DISPID_StoreName, DISPID_ReadGzipHeader, DISPID_GzipName, DISPID_GzipTime, DISPID_GzipOS, DISPID_GzipComment,
     DISPID_GzipCRC, DISPID_GzipSize, DISPID_GzipLength,
     DISPID_MaxDataSize,
-    DISPID_CompressStream, DISPID_UncompressStream, DISPID_BytesDone,
+    DISPID_CompressStream, DISPID_UncompressStream, DISPID_BytesDone, DISPID_EngineModule,
 };
 enum : DISPID { DISPID_Finished = 1, DISPID_Progress = 2, DISPID_ErrorCode = 3 };
 
@@ -108,6 +108,8 @@ struct _KelpGzip5 : public _KelpGzip4 {
     virtual HRESULT STDMETHODCALLTYPE UncompressStream(VARIANT Source, VARIANT Destination, VARIANT* result) = 0;
     // Bytes of the source the current or last job has taken.
     virtual HRESULT STDMETHODCALLTYPE get_BytesDone(DOUBLE* value) = 0;
+    // The loaded engine's module handle as a number; 0 before one is loaded.
+    virtual HRESULT STDMETHODCALLTYPE get_EngineModule(VARIANT* value) = 0;
 };
 
 } // namespace kelp

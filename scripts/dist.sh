@@ -38,13 +38,10 @@ cp "$ROOT"/samples/*.vbs "$ROOT"/samples/*.js "$ROOT/samples/kelpform.cpp" \
    "$ROOT/samples/StreamSample.cs" "$ROOT/samples/regfree.cpp" "$ROOT/samples/regfree.rc" "$ROOT/samples/README.md" \
    "$dist/samples/"
 # kelpcli's source, with gzip's format that it shares with the control, the
-# engine's protocol, its jobs' messages and output rules, and the way to the
-# control's loaded engine (its stream jobs drive it), with the settings that
-# name its file, and its README's build line: it builds from its folder and
-# sdk/.
+# engine's protocol that its jobs' messages name the results of, its output
+# rules, and its README's build line: it builds from its folder and sdk/.
 cp "$ROOT"/cli/*.cpp "$ROOT"/cli/*.h "$ROOT/cli/README.md" "$ROOT/common/gzipformat.h" "$ROOT/common/gzipformat.cpp" \
-   "$ROOT/common/engine_protocol.h" "$ROOT/common/jobmessages.h" "$ROOT/common/outputfile.h" \
-   "$ROOT/common/loadedengine.h" "$ROOT/common/settings.h" "$dist/cli/"
+   "$ROOT/common/engine_protocol.h" "$ROOT/common/jobmessages.h" "$ROOT/common/outputfile.h" "$dist/cli/"
 cp "$ROOT/docs/reference.md" "$dist/docs/"
 # The kit's own README, for its user; the tree's README is for this tree.
 cp "$ROOT/docs/kit-readme.md" "$dist/README.md"

@@ -169,7 +169,10 @@ Library build() {
                   L"stands, in order"},
                  {DISPID_BytesDone, L"BytesDone", INVOKE_PROPERTYGET, {value(VT_R8)},
                   L"The bytes of its source the running or last job has taken so far, for a host that polls; "
-                  L"0 before the first job"}},
+                  L"0 before the first job"},
+                 {DISPID_EngineModule, L"EngineModule", INVOKE_PROPERTYGET, {value(VT_VARIANT)},
+                  L"The engine module this control has loaded, as a whole number (its module handle), 0 before "
+                  L"it has loaded one; loads nothing. For tools that measure the engine in the same process"}},
                 {{L"_KelpGzip4", 0}}};
 
     Type coclass{TKIND_COCLASS, L"KelpGzip", CLSID_KelpGzip, TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL,

@@ -7,12 +7,14 @@
 # usage: gzip_test.sh BINDIR VERSION
 set -euo pipefail
 bin=$(realpath "$1")
+source "$(dirname "$(realpath "$0")")/../support/loader.sh"
 version=$2
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 fail=0
 n=0
-kelpcli() { wine "$bin/kelpcli.exe" "$@"; }
+cli_loader=$(loaderof "$bin/kelpcli.exe")
+kelpcli() { "$cli_loader" "$bin/kelpcli.exe" "$@"; }
 no() {
     echo "FAILED [$name]: $*"
     [ ! -e err ] || sed 's/^/  stderr: /' err

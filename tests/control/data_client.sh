@@ -42,6 +42,7 @@ for sample in gzipdata.vbs gzipdata.js; do
     [ "$(echo "$out" | head -2)" = "$(printf 'sample text\nsample text')" ] || { echo "FAILED: $sample: $out"; exit 1; }
     echo "$out" | grep -q '^refused: 1[94] ' || { echo "FAILED: $sample refuses nothing: $out"; exit 1; }
 done
-out=$(wine "$bin/gzipdata.exe" "sample text" </dev/null | tr -d '\r')
+source "$(dirname "$(realpath "$0")")/../support/loader.sh"
+out=$("$(loaderof "$bin/gzipdata.exe")" "$bin/gzipdata.exe" "sample text" </dev/null | tr -d '\r')
 [[ "$out" =~ ^"11 bytes, "[0-9]+" as gzip, back: sample text"$ ]] || { echo "FAILED: gzipdata.exe: $out"; exit 1; }
 echo "data samples: passed"

@@ -551,15 +551,15 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
 
     // _KelpGzip5's virtual table: _KelpGzip4's at their places, then the two
     // stream methods, whose sides are Variants and whose Level may be left
-    // out, and BytesDone, a read-only Double.
+    // out, BytesDone, a read-only Double, and EngineModule.
     ComPtr<ITypeInfo> dispatch5, vtable5;
     ASSERT_EQ(lib->GetTypeInfo(4, dispatch5.out()), S_OK);
     ASSERT_EQ(dispatch5->GetRefTypeOfImplType(-1, &ref), S_OK);
     ASSERT_EQ(dispatch5->GetRefTypeInfo(ref, vtable5.out()), S_OK);
     const UINT before5 = before4 + 2;
     vtable5->GetTypeAttr(&ta);
-    EXPECT_EQ(ta->cFuncs, before5 + 3);
-    EXPECT_EQ(ta->cbSizeVft, (7 + before5 + 3) * sizeof(void*));
+    EXPECT_EQ(ta->cFuncs, before5 + 4);
+    EXPECT_EQ(ta->cbSizeVft, (7 + before5 + 4) * sizeof(void*));
     EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FOLEAUTOMATION);
     vtable5->ReleaseTypeAttr(ta);
     const Added added5[] = {
@@ -567,9 +567,10 @@ TEST(TypeLibrary, TypesMembersAndEvents) {
          {L"Source", L"Destination", L"Level"}, {PARAMFLAG_FIN, PARAMFLAG_FIN, OPT}, {}},
         {L"UncompressStream", kelp::DISPID_UncompressStream, VT_VARIANT, INVOKE_FUNC,
          {L"Source", L"Destination"}, {PARAMFLAG_FIN, PARAMFLAG_FIN}, {}},
-        {L"BytesDone", kelp::DISPID_BytesDone, VT_R8, INVOKE_PROPERTYGET, {}, {}, {}}};
+        {L"BytesDone", kelp::DISPID_BytesDone, VT_R8, INVOKE_PROPERTYGET, {}, {}, {}},
+        {L"EngineModule", kelp::DISPID_EngineModule, VT_VARIANT, INVOKE_PROPERTYGET, {}, {}, {}}};
     EXPECT_EQ(kelp::DISPID_CompressStream, 31);
-    for (UINT i = 0; i < before5 + 3; ++i) {
+    for (UINT i = 0; i < before5 + 4; ++i) {
         FUNCDESC *fd, *old = nullptr;
         ASSERT_EQ(vtable5->GetFuncDesc(i, &fd), S_OK);
         EXPECT_EQ(fd->oVft, static_cast<SHORT>((7 + i) * sizeof(void*))) << i;

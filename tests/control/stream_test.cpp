@@ -515,6 +515,24 @@ TEST_F(Streams, SeveralAtOnceAndInTurn) {
     EXPECT_TRUE(hglobalbytes(decoded.get()) == plain);
 }
 
+// EngineModule: nothing before the control has loaded its engine, then the
+// module whose entry the jobs run through.
+TEST_F(Streams, EngineModuleNamesTheLoadedEngine) {
+    Control c;
+    VARIANT m;
+    ASSERT_EQ(five(c)->get_EngineModule(&m), S_OK);
+    ASSERT_EQ(V_VT(&m), VT_R8);
+    EXPECT_EQ(V_R8(&m), 0);
+    BSTR version = nullptr;
+    ASSERT_EQ(c.ctl->ZlibVersion(&version), S_OK);
+    SysFreeString(version);
+    ASSERT_EQ(five(c)->get_EngineModule(&m), S_OK);
+    HMODULE engine = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(V_R8(&m)));
+    ASSERT_NE(engine, nullptr);
+    EXPECT_NE(GetProcAddress(engine, kelp::kEntryName), nullptr);
+    EXPECT_EQ(engine, GetModuleHandleA(deployedmodule().c_str()));
+}
+
 // A control released while its job waits on a stream of this apartment: the
 // job's calls fail instead of waiting for a thread that no longer serves
 // them, and the stream is let go of.

@@ -4,11 +4,13 @@
 # usage: gzip_interop.sh BINDIR
 set -euo pipefail
 bin=$1
+source "$(dirname "$(realpath "$0")")/../support/loader.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if "$@"; then :; else echo "FAILED: $*"; fail=1; fi; }
-demo() { wine "$bin/gzdemo.exe" "$@" </dev/null >"$work/demo.log" 2>&1; }
+demo_loader=$(loaderof "$bin/gzdemo.exe")
+demo() { "$demo_loader" "$bin/gzdemo.exe" "$@" </dev/null >"$work/demo.log" 2>&1; }
 win() { winepath -w "$1"; }
 
 head -c 300000 /dev/urandom >"$work/random.bin"

@@ -14,6 +14,7 @@
 # usage: stream_samples.sh BINDIR ASPHOST PAGE
 set -euo pipefail
 bin=$1 asphost=$2 page=$3
+source "$(dirname "$(realpath "$0")")/../support/loader.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -23,7 +24,7 @@ w() { winepath -w "$1"; }
 lines=200000
 seq 1 $lines >"$work/numbers.txt"
 size=$(stat -c %s "$work/numbers.txt")
-out=$(wine "$bin/streams.exe" "$(w "$work/numbers.gz")" $lines </dev/null | tr -d '\r') || no "streams.exe failed: $out"
+out=$("$(loaderof "$bin/streams.exe")" "$bin/streams.exe" "$(w "$work/numbers.gz")" $lines </dev/null | tr -d '\r') || no "streams.exe failed: $out"
 if [ -f "$work/numbers.gz" ]; then
     gzsize=$(stat -c %s "$work/numbers.gz")
     expected="compressed $size bytes from memory into a gzip file of $gzsize bytes
@@ -53,7 +54,7 @@ said() { grep -qxF "$1" "$work/$name.log" || no "$name: the host did not say '$1
 for c in "${cases[@]}"; do
     IFS='|' read -r name request options threads <<<"$c"
     # shellcheck disable=SC2086
-    wine "$asphost" "$(w "$page")" "$(w "$work/$request")" "$(w "$work/$name.response")" $options </dev/null 2>&1 |
+    "$(loaderof "$asphost")" "$asphost" "$(w "$page")" "$(w "$work/$request")" "$(w "$work/$name.response")" $options </dev/null 2>&1 |
         tr -d '\r' >"$work/$name.log" || { no "$name: the page failed: $(cat "$work/$name.log")"; continue; }
     said "stream calls: $threads"
     case $name in

@@ -103,6 +103,7 @@ public:
         return note(L"UncompressStream", {token(s), token(d), token(r)});
     }
     STDMETHODIMP get_BytesDone(DOUBLE* v) override { return note(L"get_BytesDone", {token(v)}); }
+    STDMETHODIMP get_EngineModule(VARIANT* v) override { return note(L"get_EngineModule", {token(v)}); }
 
 private:
     HRESULT note(const wchar_t* name, const std::vector<std::wstring>& args) {
