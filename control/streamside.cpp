@@ -113,6 +113,12 @@ HRESULT StreamSide::perform(Op op, void* buffer, uint32_t n, uint32_t* got) {
 int32_t StreamSide::call(Op op, void* buffer, uint32_t n, uint32_t* got) {
     HRESULT hr;
     if (agile_) {
+        // A call already made when the side is detached runs to its end;
+        // none is made after.
+        EnterCriticalSection(&lock_);
+        bool gone = detached_;
+        LeaveCriticalSection(&lock_);
+        if (gone) return 1;
         hr = perform(op, buffer, n, got);
     } else {
         EnterCriticalSection(&lock_);

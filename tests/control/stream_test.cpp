@@ -45,6 +45,7 @@ public:
 
     std::string written;
     std::set<DWORD> threads;
+    size_t at() const { return at_; }
     int moves = 0, commits = 0, writesafterrefusal = 0;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
@@ -533,31 +534,44 @@ TEST_F(Streams, EngineModuleNamesTheLoadedEngine) {
     EXPECT_EQ(engine, GetModuleHandleA(deployedmodule().c_str()));
 }
 
-// A control released while its job waits on a stream of this apartment: the
-// job's calls fail instead of waiting for a thread that no longer serves
-// them, and the stream is let go of.
+// A control released while its job runs on streams: the job's calls fail
+// from then on (one of this apartment's no longer waits for a thread that
+// does not serve it, an agile one is not called again), so the job ends
+// long before the source's end, and the streams are let go of.
 TEST_F(Streams, ReleasedDuringAJob) {
     const std::string plain = textdata(24 << 20, 7);
-    ComPtr<TestStream> in(new TestStream(plain, {})), out(new TestStream("", {}));
-    in->Release();
-    out->Release();
-    {
-        Control c;
-        c.threads(1);
-        ASSERT_EQ(run(c, true, objectvariant(in.get()), objectvariant(out.get())), S_OK);
-        DOUBLE done = 0;
-        ASSERT_TRUE(pumpuntil([&] {
-            five(c)->get_BytesDone(&done);
-            return done > 0;
-        }));
+    for (bool agile : {false, true}) {
+        SCOPED_TRACE(agile ? "agile" : "this apartment's");
+        TestStream::Faults f;
+        f.agile = agile;
+        ComPtr<TestStream> in(new TestStream(plain, f)), out(new TestStream("", f));
+        in->Release();
+        out->Release();
+        {
+            Control c;
+            c.threads(1);
+            VARIANT nine;
+            V_VT(&nine) = VT_I4;
+            V_I4(&nine) = 9;
+            ASSERT_EQ(run(c, true, objectvariant(in.get()), objectvariant(out.get()), nine), S_OK);
+            DOUBLE done = 0;
+            ASSERT_TRUE(pumpuntil([&] {
+                five(c)->get_BytesDone(&done);
+                return done > 0;
+            }));
+        }
+        // The engine's job ends by itself; the streams are ours alone again.
+        auto refs = [](IUnknown* p) {
+            p->AddRef();
+            return p->Release();
+        };
+        ASSERT_TRUE(pumpuntil([&] { return refs(in.get()) == 1 && refs(out.get()) == 1; }, 20000))
+            << in->at() << " read, " << out->written.size() << " written";
+        EXPECT_LT(in->at(), plain.size());
+        if (!agile) {
+            EXPECT_LT(in->threads.size(), 2u);
+        }
     }
-    // The engine's job ends by itself; the streams are ours alone again.
-    ASSERT_TRUE(pumpuntil([&] {
-        in->AddRef();
-        out->AddRef();
-        return in->Release() == 1 && out->Release() == 1;
-    }, 20000));
-    EXPECT_LT(in->threads.size(), 2u);
 }
 
 } // namespace
