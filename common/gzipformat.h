@@ -44,6 +44,15 @@ inline void putle32(unsigned char* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// The header's MTIME for a Windows file time (100 ns since 1601, as its two
+// halves make it): seconds since 1970, or 0 (none) for a time before 1970 or
+// past what 32 bits hold.
+inline uint32_t mtimeof(uint64_t filetime) {
+    constexpr uint64_t kEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns since 1601
+    uint64_t seconds = filetime > kEpoch ? (filetime - kEpoch) / 10000000ULL : 0;
+    return seconds <= UINT32_MAX ? static_cast<uint32_t>(seconds) : 0;
+}
+
 // True when the n bytes at p begin a gzip member's magic and method, 1F 8B 08.
 inline bool ismember(const unsigned char* p, size_t n) {
     return n >= 3 && p[0] == ID1 && p[1] == ID2 && p[2] == CM_DEFLATE;

@@ -147,8 +147,8 @@ STDMETHODIMP KelpGzip::GetGUID(DWORD kind, GUID* guid) {
 }
 
 STDMETHODIMP KelpGzip::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID__KelpGzip5 || riid == IID__KelpGzip4 || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 || riid == IID__KelpGzip ||
-                   riid == IID_IDispatch
+    return riid == IID__KelpGzip5 || riid == IID__KelpGzip4 || riid == IID__KelpGzip3 || riid == IID__KelpGzip2 ||
+                   riid == IID__KelpGzip || riid == IID_IDispatch
                ? S_OK
                : S_FALSE;
 }

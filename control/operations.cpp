@@ -3,6 +3,7 @@
 #include "control.h"
 
 #include "engine_protocol.h"
+#include "gzipformat.h"
 
 #include <utility>
 
@@ -100,12 +101,7 @@ StreamFacts factsof(IStream* stream) {
     if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &at))) at.QuadPart = 0;
     if (st.cbSize.QuadPart >= at.QuadPart && st.cbSize.QuadPart - at.QuadPart <= static_cast<ULONGLONG>(INT64_MAX))
         facts.left = static_cast<int64_t>(st.cbSize.QuadPart - at.QuadPart);
-    ULARGE_INTEGER t;
-    t.LowPart = st.mtime.dwLowDateTime;
-    t.HighPart = st.mtime.dwHighDateTime;
-    constexpr uint64_t kEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns since 1601
-    uint64_t seconds = t.QuadPart > kEpoch ? (t.QuadPart - kEpoch) / 10000000ULL : 0;
-    facts.time = seconds <= UINT32_MAX ? static_cast<uint32_t>(seconds) : 0;
+    facts.time = gzip::mtimeof(static_cast<uint64_t>(st.mtime.dwHighDateTime) << 32 | st.mtime.dwLowDateTime);
     return facts;
 }
 

@@ -36,6 +36,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "gzipformat.h"
 #include "jobs/jobs.h"
 #include "writing/writing.h"
 
@@ -68,12 +69,8 @@ GzipOrigin originof(const Job& job, FILE* in) {
     FILETIME written;
     HANDLE h = in ? reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in))) : INVALID_HANDLE_VALUE;
     if (h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written)) {
-        ULARGE_INTEGER t;
-        t.LowPart = written.dwLowDateTime;
-        t.HighPart = written.dwHighDateTime;
-        constexpr uint64_t kEpoch = 116444736000000000ULL;  // 1970-01-01 in 100 ns since 1601
-        uint64_t seconds = t.QuadPart > kEpoch ? (t.QuadPart - kEpoch) / 10000000ULL : 0;
-        origin.mtime = seconds <= UINT32_MAX ? static_cast<uint32_t>(seconds) : 0;
+        origin.mtime =
+            kelp::gzip::mtimeof(static_cast<uint64_t>(written.dwHighDateTime) << 32 | written.dwLowDateTime);
     }
     return origin;
 }
